@@ -69,6 +69,8 @@ struct BoardMachine {
     bool stuck = false;
     // A board whose "EC" leaves its axes going: a stuck motion then never comes to rest.
     bool holdIgnored = false;
+    // A board whose stream hold ('W') leaves its frames running on at full speed.
+    bool streamHoldIgnored = false;
 };
 
 struct BoardStreamStats {

@@ -22,6 +22,22 @@ RunState& CurrentRun()
     return state;
 }
 
+RunRequestWord::Change RunRequestWord::Apply(unsigned bit, bool on)
+{
+    unsigned was = word_.load();
+    for (;;) {
+        unsigned next = on ? was | bit : was & ~bit;
+        if (on && bit == Pause && ((was & End) != 0 || (was & Running) == 0))
+            next = was;                  // a stopped run, or one over, takes no pause
+        if (on && bit == End)
+            next &= ~Pause;              // the stop withdraws the pause asked before it
+        if (!on && bit == Running)
+            next &= ~Pause;              // a run over keeps no pause for the next one
+        if (next == was || word_.compare_exchange_weak(was, next))
+            return {(was & bit) != 0, (next & bit) != 0};
+    }
+}
+
 void RunState::StartExecution()
 {
     running = true;

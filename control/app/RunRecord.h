@@ -16,6 +16,49 @@ namespace rastor {
 
 inline constexpr float UnknownPosition = 100000000.0f;
 
+// The operator's requests to a run and whether it lives, in one word, so that the rule between
+// them holds whatever the interleaving of the window that asks and the thread that answers: a
+// stop always wins (asking it withdraws the pause asked before it), a pause is taken only by a
+// live run that no stop has ended, and a run over keeps no pause. Each flag reads and writes as a
+// plain atomic flag; the rule is applied in the one write.
+class RunRequestWord {
+public:
+    static constexpr unsigned Running = 1, Pause = 2, End = 4;
+    bool Has(unsigned bit) const { return (word_.load() & bit) != 0; }
+    // Sets or clears `bit` under the rule; the bit's value before.
+    bool Write(unsigned bit, bool on) { return Apply(bit, on).before; }
+    // Asks the pause: whether it stands now (false when the rule refused it).
+    bool AskPause() { return Apply(Pause, true).after; }
+
+private:
+    struct Change {
+        bool before, after;
+    };
+    Change Apply(unsigned bit, bool on);
+
+    std::atomic<unsigned> word_{0};
+};
+
+template <unsigned Bit>
+class RunRequestFlag {
+public:
+    explicit RunRequestFlag(RunRequestWord& word) : word_(word) {}
+    RunRequestFlag(const RunRequestFlag&) = delete;
+    RunRequestFlag& operator=(const RunRequestFlag&) = delete;
+    bool load() const { return word_.Has(Bit); }
+    operator bool() const { return load(); }
+    void store(bool on) { word_.Write(Bit, on); }
+    RunRequestFlag& operator=(bool on)
+    {
+        store(on);
+        return *this;
+    }
+    bool exchange(bool on) { return word_.Write(Bit, on); }
+
+private:
+    RunRequestWord& word_;
+};
+
 // One instance for the program (CurrentRun()). Requests written by the run window and read by the
 // machining thread are atomics; the rest belongs to the machining thread while it runs.
 struct RunState {
@@ -42,9 +85,11 @@ struct RunState {
     bool toolEnabled = true;
     bool firstToolPending = true;
     bool spindleRegulation = false;
-    std::atomic<bool> running{false};
-    std::atomic<bool> pauseRequest{false};
-    std::atomic<bool> endRequest{false};
+    RunRequestWord requests;
+    RunRequestFlag<RunRequestWord::Running> running{requests};
+    // Set only while the run lives and no stop is asked; cleared by the stop and by the run's end.
+    RunRequestFlag<RunRequestWord::Pause> pauseRequest{requests};
+    RunRequestFlag<RunRequestWord::End> endRequest{requests};
     std::atomic<bool> displayStopRequest{false};
     std::atomic<bool> fatalStop{false};
     std::atomic<bool> quitAfterRun{false};

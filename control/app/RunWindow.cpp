@@ -1147,13 +1147,14 @@ void CContSimul::OnSuspend()
         OnOK();
         return;
     }
-    // A run the operator has stopped ends: a stop always wins over a pause.
-    if (CurrentRun().endRequest)
+    // A stop always wins over a pause: the run's request state takes the pause in one step
+    // only from a live run that no stop has ended, whatever its thread does meanwhile.
+    if (!CurrentRun().requests.AskPause())
         return;
     ShowWaitMessageById(525);
-    CurrentRun().pauseRequest = true;
     // The board streaming is held at once by the thread that owns its line, as for a stop;
-    // the run leaves the stream after it.
+    // the run leaves the stream after it. The board takes the hold only while the run has
+    // armed it and asked no stop, in one step too.
     if (Device().BoardConnected())
         control::board::BoardRequestHold();
 }

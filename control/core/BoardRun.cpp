@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,14 +37,21 @@ int Retry(int tries, F f) {
 
 int ComPort() { return BoardProfile().GetInt(kSectionCom, "PortCom", 0); }
 
-// 0 no run listens, 1 armed, 2 armed and asked, 3 armed and a stop asked before was answered.
-// Once a stop is asked the run ends: no pause is taken after it (3 keeps that known while a
-// later stop, a new "Quitter", may still end the run's last moves).
+// The run's stop and pause requests, in one word so that the rule between them holds whatever
+// the interleaving of the threads that ask and answer them. The low bits: 0 no run listens, 1
+// armed, 2 armed and a stop asked, 3 armed and a stop asked before was answered. Once a stop is
+// asked the run ends: no pause is taken after it (3 keeps that known while a later stop, a new
+// "Quitter", may still end the run's last moves). kHold: "Suspendre" while streaming or in a
+// pausable move (the sender holds the board as for a stop, and the stream is left); asked until
+// the stream is left or the run resumed, and only ever set in state 1.
+constexpr int kStopBits = 3;
+constexpr int kHold = 4;
 std::atomic<int> g_stop{0};
-bool StopAsked() { return g_stop == 2; }
-// "Suspendre" while streaming: the sender holds the board as for a stop, and the stream is
-// left; asked until the stream is left.
-std::atomic<bool> g_hold{false};
+bool StopAsked() { return (g_stop & kStopBits) == 2; }
+bool HoldFlag() { return (g_stop & kHold) != 0; }
+void ClearHold() { g_stop.fetch_and(~kHold); }
+// When the stream's hold last went out (steady clock, ns), for the wait for rest after it.
+std::atomic<long long> g_streamHeldAt{0};
 thread_local int t_stoppableWaits = 0;
 thread_local int t_runThread = 0;
 thread_local int t_pausableMoves = 0;
@@ -51,7 +59,7 @@ thread_local int t_pausableMoves = 0;
 std::atomic<bool> g_heldAtRest{false};
 std::mutex g_heldMutex;
 std::function<void()> g_onHeld;
-bool HoldAsked() { return g_hold && t_runThread > 0 && t_pausableMoves > 0; }
+bool HoldAsked() { return HoldFlag() && t_runThread > 0 && t_pausableMoves > 0; }
 }  // namespace
 
 BoardStoppableWaits::BoardStoppableWaits() { ++t_stoppableWaits; }
@@ -71,7 +79,7 @@ void BoardOnHeldAtRest(std::function<void()> onHeld)
     g_onHeld = std::move(onHeld);
 }
 bool BoardIsHeldAtRest() { return g_heldAtRest; }
-void BoardReleaseHold() { g_hold = false; }
+void BoardReleaseHold() { ClearHold(); }
 
 int BoardWaitWhileHeld()
 {
@@ -87,7 +95,7 @@ int BoardWaitWhileHeld()
         if (told) told();
     }
     // The operator's time, not the board's: no limit, a poll every 20 ms.
-    while (g_hold && !StopAsked())
+    while (HoldFlag() && !StopAsked())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     g_heldAtRest = false;
     if (!StopAsked()) return 0;
@@ -115,26 +123,33 @@ void BoardAnswerStopRequest()
     g_stop.compare_exchange_strong(asked, 3);
 }
 
-bool BoardStopIsAsked() { return StopAsked() || g_hold; }
+bool BoardStopIsAsked() { return StopAsked() || HoldFlag(); }
 
 // A pause counts only in a run that no stop has ended: a stop always wins over a pause, asked
-// before it or after it.
-void BoardRequestHold() { g_hold = g_stop == 1; }
-
-void BoardArmStopRequests(bool armed) {
-    g_stop = armed ? 1 : 0;
-    g_hold = false;
+// before it or after it. Taken only from "armed, nothing asked", in one step: a stop or the
+// run's end in between leaves nothing held.
+void BoardRequestHold()
+{
+    int armed = 1;
+    g_stop.compare_exchange_strong(armed, 1 | kHold);
 }
+
+void BoardArmStopRequests(bool armed) { g_stop = armed ? 1 : 0; }
 void BoardRequestStop()
 {
-    // Asked before the hold withdrawn: the sender, which holds the board on either, never sees
-    // neither between the two.
+    // The stop and the withdrawal of the pause asked before it are one step: the sender, which
+    // holds the board on either, never sees neither between the two, and no move after the
+    // stop waits for the operator's "Lancer".
     int state = g_stop;
-    while ((state == 1 || state == 3) && !g_stop.compare_exchange_weak(state, 2)) {
+    while (((state & kStopBits) == 1 || (state & kStopBits) == 3) && !g_stop.compare_exchange_weak(state, 2)) {
     }
-    // The pause asked before the stop is no longer asked: no move after the stop waits for
-    // the operator's "Lancer".
-    if (g_stop == 2) g_hold = false;
+}
+
+void BoardNoteStreamHeld()
+{
+    g_streamHeldAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
 }
 
 void BoardStopAfterFault(int32_t replyFactor, bool killFrameUnanswered) {
@@ -241,7 +256,7 @@ int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int3
 
 int BoardEnterStreamingMode() {
     // A hold asked while no stream ran (a pause during a change) is the run's to act on.
-    g_hold = false;
+    ClearHold();
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
     BoardStateRecord& s = BoardState();
     StreamStateRecord& st = StreamState();
@@ -291,6 +306,89 @@ int BoardEnterStreamingMode() {
 }
 
 namespace {
+// The fastest the stream moves any axis, steps per second: what a hold slows it down from.
+double StreamTopSpeed() {
+    const BoardStateRecord& s = BoardState();
+    double v = 0;
+    for (int a = 0; a < 3; ++a)
+        v = std::max(v, std::abs(double(a == 2 ? s.runMaxSpeedZ : s.runMaxSpeedXY) * s.stepsPerMm[a] / 60.0));
+    return v;
+}
+
+// Positions are read until two a second apart are equal: the machine has come to rest. After a
+// hold (`restDue` given: when the axes should have come to rest from the stream's top speed, the
+// rule of the board's own moves, RestAfterHoldSeconds), the axes' speed just after the hold is
+// compared with their speed then: a board still going at half that speed or more has not obeyed
+// the hold, BoardErrMoveTimeout, and the kill follows at once rather than minutes later. A board
+// that slows down, if more slowly than told, is left to come to rest. Every pause is bounded;
+// the whole wait by restWaitLimit.
+int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
+    using Clock = std::chrono::steady_clock;
+    const BoardTimings& timing = BoardTiming();
+    const auto scaled = [&](int ms) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms * timing.sleepScale));
+    };
+    const auto read = [](int32_t out[3], bool withProgress) {
+        return Retry(3, [&] {
+            if (withProgress) {
+                StreamProgress pr;
+                if (int r = StreamGetProgress(&pr)) return r;
+            }
+            return StreamQueryPosition(&out[0], &out[1], &out[2]);
+        });
+    };
+    // How fast the axes go (steps per second): the path of the fastest axis over a window of
+    // a few short spans, over the window's length. Summed span by span, a turn of the path costs
+    // little; taken over the whole window, a late wake-up of this thread between two readings
+    // does not count as speed.
+    const auto speed = [&](double& out) {
+        constexpr int kSpans = 5;
+        int32_t last[3] = {0, 0, 0};
+        if (int r = read(last, false)) return r;
+        const auto from = Clock::now();
+        double path[3] = {0, 0, 0};
+        for (int i = 0; i < kSpans; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            int32_t now[3] = {0, 0, 0};
+            if (int r = read(now, false)) return r;
+            for (int a = 0; a < 3; ++a) path[a] += std::abs(double(now[a]) - double(last[a]));
+            std::copy(now, now + 3, last);
+        }
+        out = *std::max_element(path, path + 3) / std::chrono::duration<double>(Clock::now() - from).count();
+        return 0;
+    };
+    // A reading that fails here proves nothing (a reply of the stream may still be on its way):
+    // the ordinary rest check below reads again, with its own tries, and fails on its own.
+    double heldSpeed = 0;
+    if (restDue != nullptr && speed(heldSpeed) != 0)
+        heldSpeed = 0;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing.restWaitLimit));
+    auto nextRest = Clock::now() + scaled(1100);
+    // Far enough from that first reading for a board that obeys to have visibly slowed down,
+    // should the leaving have begun late after the hold.
+    auto nextWatch = restDue != nullptr && heldSpeed > 0 ? std::max(*restDue, Clock::now() + std::chrono::milliseconds(300))
+                                                        : Clock::time_point::max();
+    bool haveRest = false;
+    int32_t restPos[3] = {0, 0, 0};
+    for (;;) {
+        const auto at = std::min(nextRest, nextWatch);
+        std::this_thread::sleep_until(at);
+        if (nextWatch <= at) {
+            double stillGoing = 0;
+            if (speed(stillGoing) == 0 && stillGoing >= heldSpeed / 2) return BoardErrMoveTimeout;
+            nextWatch = Clock::time_point::max();
+            continue;
+        }
+        int32_t now[3] = {0, 0, 0};
+        if (int r = read(now, haveRest)) return r;
+        if (haveRest && std::equal(now, now + 3, restPos)) return 0;
+        haveRest = true;
+        std::copy(now, now + 3, restPos);
+        if (Clock::now() >= end) return BoardErrMoveTimeout;
+        nextRest = Clock::now() + scaled(1000);
+    }
+}
+
 // The stream left: the board held (on a stop) and waited for until it rests, killed, flushed,
 // taken out of mode 15, and the line given back to the library. 0 or the first failure;
 // `killUnanswered` tells whether the kill frame went out and the board answered nothing.
@@ -298,12 +396,17 @@ int LeaveTheStream(bool stopRequested, bool* killUnanswered) {
     BoardStateRecord& s = BoardState();
     const BoardTimings& timing = BoardTiming();
     int result = 0;
+    bool held = false;
     if (stopRequested) {
         s.leavingStreaming = true;
         // On the operator's stop the sender has held the board already; when it had no frame
         // left to send, the board is held here. Either way it is killed only after the rest
         // wait below; a hold that fails is a failure, killed at once and followed by a homing.
-        if (!StreamState().stoppedOnRequest) result = Retry(3, [] { return StreamHold(); });
+        if (!StreamState().stoppedOnRequest) {
+            result = Retry(3, [] { return StreamHold(); });
+            if (result == 0) BoardNoteStreamHeld();
+        }
+        held = result == 0;
     }
     if (result == 0) {
         StreamProgress progress;
@@ -314,23 +417,13 @@ int LeaveTheStream(bool stopRequested, bool* killUnanswered) {
             // leaving fails (nothing moves after it, and the machine is homed again).
             result = asked;
         } else if (progress.elapsedTime != progress.totalTime) {
-            // Wait for the machine to come to rest: two equal positions one second apart.
-            BoardSleep(1100);
-            int32_t last[3] = {0, 0, 0};
-            result = Retry(3, [&] { return StreamQueryPosition(&last[0], &last[1], &last[2]); });
-            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timing.restWaitLimit);
-            while (result == 0) {
-                BoardSleep(1000);
-                int32_t now[3] = {0, 0, 0};
-                result = Retry(3, [&] {
-                    StreamProgress pr;
-                    if (int r = StreamGetProgress(&pr)) return r;
-                    return StreamQueryPosition(&now[0], &now[1], &now[2]);
-                });
-                if (result) break;
-                if (std::equal(now, now + 3, last)) break;
-                std::copy(now, now + 3, last);
-                if (std::chrono::steady_clock::now() >= end) result = BoardErrMoveTimeout;
+            if (held) {
+                const auto heldAt = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(g_streamHeldAt.load()));
+                const auto restDue = heldAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(RestAfterHoldSeconds(StreamTopSpeed())));
+                result = WaitForStreamRest(&restDue);
+            } else {
+                result = WaitForStreamRest(nullptr);
             }
         }
     }
@@ -363,7 +456,7 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     bool killUnanswered = false;
     int result = s.streamingActive || SerialPortIsOpen() ? LeaveTheStream(stopRequested, &killUnanswered) : 0;
     s.streamingActive = false;
-    g_hold = false;
+    ClearHold();
     if (stopRequested) s.leavingStreaming = false;
     // Asked twice, unless the first went unanswered: the stop after the failure below sends it
     // again, and a silent board would hold each try for its reply limit.

@@ -53,6 +53,9 @@ bool BoardStopIsAsked();
 // the stream is left (BoardLeaveStreamingMode). Counts only while a run has armed the stops
 // and no stop was asked in it.
 void BoardRequestHold();
+// The stream's hold ('W') has just gone out to the board: the wait for rest that follows counts
+// from here (called by whoever sends it, the frame sender or the leaving).
+void BoardNoteStreamHeld();
 
 // While one lives on a thread, the waits of that thread for the board (the axes at rest, the
 // tool changer's inputs and pauses) give up at their next poll once a run's stop is asked, so

@@ -106,6 +106,7 @@ void PauseUnlessStopAsked(int ms) {
 // 0 or the failure.
 int StopTheBoardNow() {
     const int r = FlowFrame('W');
+    if (r == 0) BoardNoteStreamHeld();
     StreamState().stoppedOnRequest = r == 0;
     return r;
 }

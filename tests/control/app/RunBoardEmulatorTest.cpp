@@ -131,16 +131,30 @@ std::vector<uint8_t> TwoToolProgram(bool feedOnce = false)
 
 // Where "Suspendre" is clicked in a run with a change at the rack, and what follows it.
 enum class HeldAt { Stream, Raise, ToTheRack, Sensor, Parking };
-enum class HeldThen { Lancer, Stop, QuitAtOnce };
+// QuitAtOnce: "Suspendre", then "Quitter"; SuspendAfterQuit: "Quitter", then "Suspendre"; both
+// with the second click at the moment `second` says.
+enum class HeldThen { Lancer, Stop, QuitAtOnce, SuspendAfterQuit };
+// The second click: in the same pass as the first; once the board has the first hold after the
+// first click; a fifth of a second into that hold's slowing down (the board's clock); once the
+// board has been killed after the first click.
+enum class Second { AtOnce, AtTheHold, InTheSlowDown, AtTheKill };
 struct HeldMoveCase {
     const char* name;
     HeldAt at;
     HeldThen then;
+    Second second = Second::AtOnce;
 };
 
 class BoardRun : public ::testing::Test {
 protected:
     void WalkHeldMove(const HeldMoveCase& c);
+    void WalkHeldMoves(std::initializer_list<HeldMoveCase> cases)
+    {
+        for (const HeldMoveCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            WalkHeldMove(c);
+        }
+    }
     void SetUp() override
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-boardrun");
@@ -869,17 +883,52 @@ void BoardRun::WalkHeldMove(const HeldMoveCase& c)
         }
         return false;
     };
+    const bool twoClicks = c.then == HeldThen::QuitAtOnce || c.then == HeldThen::SuspendAfterQuit;
     ui::testing::Script boxes;
     testing::AnswerTheHomingQuestionIfDue(boxes);
-    if (c.then == HeldThen::QuitAtOnce)
+    if (twoClicks)
         for (int i = 0; i < 4; ++i)
             boxes.OnMessageBox();   // whatever the stop would tell (none, counted below)
     double clickAt = -1;
     size_t commandsAtClick = 0;
     bool slowMoves = false;
-    ASSERT_TRUE(OpenAndWait(90, [&] {
-        if (clickAt >= 0)
+    bool secondDone = !twoClicks;
+    const auto secondClick = [&] {
+        secondDone = true;
+        if (c.then == HeldThen::QuitAtOnce) {
+            testing::ClickRunQuit();
             return;
+        }
+        // Still shown while the run ends; a run already over closes the window on it.
+        EXPECT_TRUE(testing::ClickRunButton(IDC_RUN_SUSPEND)) << "« Suspendre » greyed";
+    };
+    ASSERT_TRUE(OpenAndWait(90, [&] {
+        if (clickAt >= 0) {
+            if (secondDone)
+                return;
+            std::vector<devices::BoardHoldRecord> after;
+            for (const devices::BoardHoldRecord& h : board_.Holds())
+                if (h.at >= clickAt)
+                    after.push_back(h);
+            bool due = false;
+            switch (c.second) {
+            case Second::AtOnce:
+                due = true;
+                break;
+            case Second::AtTheHold:
+                due = !after.empty();
+                break;
+            case Second::InTheSlowDown:
+                due = !after.empty() && board_.Now() >= after.front().at + 0.2;
+                break;
+            case Second::AtTheKill:
+                due = std::any_of(after.begin(), after.end(), [](const devices::BoardHoldRecord& h) { return h.killAt >= 0; });
+                break;
+            }
+            if (due)
+                secondClick();
+            return;
+        }
         // From the end of tool 1's cut (of tool 2's for the parking) on, each move lasts a
         // second and a half.
         const Point& slowFrom = c.at == HeldAt::Parking ? ToolTwoPath()[ToolTwoPath().size() - 3]
@@ -892,19 +941,24 @@ void BoardRun::WalkHeldMove(const HeldMoveCase& c)
             return;
         const double at = board_.Now();
         const size_t commands = board_.Commands().size();
-        if (!testing::ClickRunButton(IDC_RUN_SUSPEND))
-            return;
-        if (c.then == HeldThen::QuitAtOnce)
+        if (c.then == HeldThen::SuspendAfterQuit)
             testing::ClickRunQuit();
+        else if (!testing::ClickRunButton(IDC_RUN_SUSPEND))
+            return;
+        if (twoClicks && c.second == Second::AtOnce)
+            secondClick();
         clickAt = at;
         commandsAtClick = commands;
         // A move that begins after the click is short again.
         board_.SetMoveTimeMs(5);
     }));
     ASSERT_GE(clickAt, 0) << "the move was never seen; " << boxes.Report();
-    if (c.then == HeldThen::QuitAtOnce) {
-        // The run ends as stopped: nothing suspended, nothing held for a "Lancer".
+    if (twoClicks) {
+        EXPECT_TRUE(secondDone) << "the run ended before the second click";
+        // The run ends as stopped: nothing suspended, nothing held for a "Lancer", no pause left
+        // for the next run.
         ASSERT_NO_FATAL_FAILURE(testing::Pump(1500));
+        EXPECT_FALSE(CurrentRun().pauseRequest);
         ASSERT_NE(RunWindow().Machining(), nullptr);
         EXPECT_TRUE(RunWindow().Machining()->Finished()) << "the run is left suspended";
         EXPECT_FALSE(RunWindow().Machining()->Paused());
@@ -999,7 +1053,7 @@ void BoardRun::WalkHeldMove(const HeldMoveCase& c)
 // once at rest, and nothing asks for a homing or tells a fault (no box at all).
 TEST_F(BoardRun, PauseHoldsEveryBoardMoveThenLancerGoesOnOrTheStopEndsIt)
 {
-    const HeldMoveCase cases[] = {
+    WalkHeldMoves({
         {"la remontée de Z avant le changement, puis « Lancer »", HeldAt::Raise, HeldThen::Lancer},
         {"la remontée de Z avant le changement, puis l'arrêt", HeldAt::Raise, HeldThen::Stop},
         {"le mouvement vers le râtelier, puis « Lancer »", HeldAt::ToTheRack, HeldThen::Lancer},
@@ -1008,11 +1062,7 @@ TEST_F(BoardRun, PauseHoldsEveryBoardMoveThenLancerGoesOnOrTheStopEndsIt)
         {"le mouvement vers le capteur, puis l'arrêt", HeldAt::Sensor, HeldThen::Stop},
         {"le parcage de fin d'usinage, puis « Lancer »", HeldAt::Parking, HeldThen::Lancer},
         {"le parcage de fin d'usinage, puis l'arrêt", HeldAt::Parking, HeldThen::Stop},
-    };
-    for (const HeldMoveCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        WalkHeldMove(c);
-    }
+    });
 }
 
 // "Suspendre" then "Quitter" at once, before the hold has taken effect, in the stream and in each
@@ -1020,17 +1070,63 @@ TEST_F(BoardRun, PauseHoldsEveryBoardMoveThenLancerGoesOnOrTheStopEndsIt)
 // "Lancer"), the board held within 0.2 s and killed only at rest, and nothing told.
 TEST_F(BoardRun, PauseThenQuitAtOnceEndsTheRunInTheStreamAndInEveryBoardMove)
 {
-    const HeldMoveCase cases[] = {
+    WalkHeldMoves({
         {"la coupe", HeldAt::Stream, HeldThen::QuitAtOnce},
         {"la remontée de Z avant le changement", HeldAt::Raise, HeldThen::QuitAtOnce},
         {"le mouvement vers le râtelier", HeldAt::ToTheRack, HeldThen::QuitAtOnce},
         {"le mouvement vers le capteur", HeldAt::Sensor, HeldThen::QuitAtOnce},
         {"le parcage de fin d'usinage", HeldAt::Parking, HeldThen::QuitAtOnce},
-    };
-    for (const HeldMoveCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        WalkHeldMove(c);
-    }
+    });
+}
+
+// "Suspendre" then "Quitter" while the hold takes effect (once the board has it, and a fifth of a
+// second into the slowing down it starts), in the stream and in each of those moves: the stop
+// wins as when clicked at once.
+TEST_F(BoardRun, PauseThenQuitWhileTheHoldTakesEffectEndsTheRun)
+{
+    WalkHeldMoves({
+        {"la coupe, à la suspension", HeldAt::Stream, HeldThen::QuitAtOnce, Second::AtTheHold},
+        {"la coupe, pendant le ralentissement", HeldAt::Stream, HeldThen::QuitAtOnce, Second::InTheSlowDown},
+        {"la remontée de Z, à la suspension", HeldAt::Raise, HeldThen::QuitAtOnce, Second::AtTheHold},
+        {"la remontée de Z, pendant le ralentissement", HeldAt::Raise, HeldThen::QuitAtOnce, Second::InTheSlowDown},
+        {"le râtelier, à la suspension", HeldAt::ToTheRack, HeldThen::QuitAtOnce, Second::AtTheHold},
+        {"le râtelier, pendant le ralentissement", HeldAt::ToTheRack, HeldThen::QuitAtOnce, Second::InTheSlowDown},
+        {"le capteur, à la suspension", HeldAt::Sensor, HeldThen::QuitAtOnce, Second::AtTheHold},
+        {"le capteur, pendant le ralentissement", HeldAt::Sensor, HeldThen::QuitAtOnce, Second::InTheSlowDown},
+        {"le parcage, à la suspension", HeldAt::Parking, HeldThen::QuitAtOnce, Second::AtTheHold},
+        {"le parcage, pendant le ralentissement", HeldAt::Parking, HeldThen::QuitAtOnce, Second::InTheSlowDown},
+    });
+}
+
+// "Quitter" then "Suspendre" at once or once the board has the stop's hold, in the stream and in
+// each of those moves: the pause is refused, the run ends as stopped and leaves no pause asked.
+TEST_F(BoardRun, QuitThenPauseAtOnceOrAtTheHoldEndsTheRun)
+{
+    WalkHeldMoves({
+        {"la coupe, aussitôt", HeldAt::Stream, HeldThen::SuspendAfterQuit, Second::AtOnce},
+        {"la coupe, à l'arrêt", HeldAt::Stream, HeldThen::SuspendAfterQuit, Second::AtTheHold},
+        {"la remontée de Z, aussitôt", HeldAt::Raise, HeldThen::SuspendAfterQuit, Second::AtOnce},
+        {"la remontée de Z, à l'arrêt", HeldAt::Raise, HeldThen::SuspendAfterQuit, Second::AtTheHold},
+        {"le râtelier, aussitôt", HeldAt::ToTheRack, HeldThen::SuspendAfterQuit, Second::AtOnce},
+        {"le râtelier, à l'arrêt", HeldAt::ToTheRack, HeldThen::SuspendAfterQuit, Second::AtTheHold},
+        {"le capteur, aussitôt", HeldAt::Sensor, HeldThen::SuspendAfterQuit, Second::AtOnce},
+        {"le capteur, à l'arrêt", HeldAt::Sensor, HeldThen::SuspendAfterQuit, Second::AtTheHold},
+        {"le parcage, aussitôt", HeldAt::Parking, HeldThen::SuspendAfterQuit, Second::AtOnce},
+        {"le parcage, à l'arrêt", HeldAt::Parking, HeldThen::SuspendAfterQuit, Second::AtTheHold},
+    });
+}
+
+// "Quitter" then "Suspendre" once the board has been killed, as the run ends (its raise, its
+// parking): the pause is refused there too, and nothing of it is left for the next run.
+TEST_F(BoardRun, QuitThenPauseAtTheKillEndsTheRun)
+{
+    WalkHeldMoves({
+        {"la coupe", HeldAt::Stream, HeldThen::SuspendAfterQuit, Second::AtTheKill},
+        {"la remontée de Z", HeldAt::Raise, HeldThen::SuspendAfterQuit, Second::AtTheKill},
+        {"le mouvement vers le râtelier", HeldAt::ToTheRack, HeldThen::SuspendAfterQuit, Second::AtTheKill},
+        {"le mouvement vers le capteur", HeldAt::Sensor, HeldThen::SuspendAfterQuit, Second::AtTheKill},
+        {"le parcage de fin d'usinage", HeldAt::Parking, HeldThen::SuspendAfterQuit, Second::AtTheKill},
+    });
 }
 
 // The line hangs up while tool 2 cuts its section: the run fails with the line's error and

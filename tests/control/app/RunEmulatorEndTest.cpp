@@ -2453,6 +2453,53 @@ TEST_F(ShippedEmulator, ExitWithASuspendedRunEndsItWithoutAnError)
     EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);   // the run's own stop raised Z
 }
 
+// "Suspendre" and "Quitter" clicked together on the older controller, in either order: the stop
+// wins, the run ends as stopped (nothing suspended, nothing the main view would take up again)
+// and no pause is left asked for the next run; nothing is told.
+TEST_F(ShippedEmulator, SuspendAndQuitTogetherEndTheRun)
+{
+    StartRastor();
+    PartOriginZ(20);
+    Load(ZigZag(20));
+    ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
+    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
+        if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos && text.find("G00") == std::string::npos &&
+            text.find("G74") == std::string::npos)
+            ++cuts_;
+    });
+    PaceTheMachine();
+    for (const bool quitFirst : {false, true}) {
+        SCOPED_TRACE(quitFirst ? "« Quitter » puis « Suspendre »" : "« Suspendre » puis « Quitter »");
+        cuts_ = 0;
+        ui::testing::Script boxes;
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // whatever the stop would tell (none, checked below)
+        bool clicked = false;
+        app_->MainView()->m_busy = true;
+        ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+            if (clicked || cuts_ < 3)
+                return;
+            clicked = true;
+            if (quitFirst)
+                testing::ClickRunQuit();
+            EXPECT_TRUE(testing::ClickRunButton(IDC_RUN_SUSPEND));
+            if (!quitFirst)
+                testing::ClickRunQuit();
+        }));
+        app_->MainView()->m_busy = false;
+        ASSERT_TRUE(clicked);
+        Pump(500);
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished()) << "the run is left suspended";
+        EXPECT_FALSE(RunWindow().Machining()->Paused());
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(CurrentRun().pauseRequest);
+        EXPECT_FALSE(Loaded().running);
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Erreur")) << boxes.Report();
+    }
+}
+
 // The older controllers' option "part origin on the spoil board" (beside the tool sensor's in
 // the measuring option word of the machining record): with it, a program that cuts below the
 // part's zero with no stock thickness set warns that the spoil board will be cut, by how much;

@@ -422,5 +422,49 @@ TEST_F(RunRecordTest, OlderControllersAskForEveryToolChangeAndKnowTheNextSpeed)
     }
 }
 
+// The rule between the run's requests, whatever order the window and the run's thread write
+// them in: a stop always wins over a pause (asked before or after it), a pause belongs to a live
+// run, and the run's end leaves no pause for the next one. Each row writes in order; the last
+// columns are what stands after.
+TEST(RunRequests, AStopAlwaysWinsAndARunOverKeepsNoPause)
+{
+    enum class W { Live, Over, Pause, Stop, Unpause, Unstop };
+    struct Case {
+        const char* name;
+        std::vector<W> writes;
+        bool pause, end, running;
+    };
+    const Case cases[] = {
+        {"a pause in a live run", {W::Live, W::Pause}, true, false, true},
+        {"a pause, then the stop", {W::Live, W::Pause, W::Stop}, false, true, true},
+        {"the stop, then a pause", {W::Live, W::Stop, W::Pause}, false, true, true},
+        {"a pause once the run is over", {W::Live, W::Over, W::Pause}, false, false, false},
+        {"a pause, then the run's end", {W::Live, W::Pause, W::Over}, false, false, false},
+        {"the run's end between the stop and its clearing, then a pause",
+         {W::Live, W::Stop, W::Over, W::Pause, W::Unstop}, false, false, false},
+        {"a pause before any run", {W::Pause}, false, false, false},
+        {"a pause taken by the run, then asked again", {W::Live, W::Pause, W::Unpause, W::Pause}, true, false, true},
+        {"a stop cleared by the run's end, then the next run's pause",
+         {W::Live, W::Stop, W::Over, W::Unstop, W::Live, W::Pause}, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunState run;
+        for (W w : c.writes) {
+            switch (w) {
+            case W::Live: run.running = true; break;
+            case W::Over: run.running = false; break;
+            case W::Pause: run.pauseRequest = true; break;
+            case W::Stop: run.endRequest = true; break;
+            case W::Unpause: run.pauseRequest = false; break;
+            case W::Unstop: run.endRequest = false; break;
+            }
+        }
+        EXPECT_EQ(run.pauseRequest.load(), c.pause);
+        EXPECT_EQ(run.endRequest.load(), c.end);
+        EXPECT_EQ(run.running.load(), c.running);
+    }
+}
+
 }  // namespace
 }  // namespace rastor

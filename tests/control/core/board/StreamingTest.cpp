@@ -338,6 +338,67 @@ TEST_F(StreamTest, StopRequestHoldsWaitsForRestAndDiscardsTheFrames) {
     }
 }
 
+// A stream hold the board does not obey (its frames run on after 'W'): the hold first, then the
+// kill once the axes should have come to rest from their speed at the machine's acceleration,
+// within a second of that on the board's own clock with the driver's pauses in full, told as the
+// failure it is and a homing asked for. Through the run's stop and the run's pause (the sender
+// holds the board) and the stream left on a stop (the leaving holds it).
+TEST_F(StreamTest, AStreamHoldTheBoardDoesNotObeyIsKilledWithinASecondOfTheExpectedRest) {
+    enum class By { RunStop, RunPause, Leaving };
+    struct Case {
+        const char* name;
+        By by;
+    };
+    const Case cases[] = {
+        {"a run's stop while streaming", By::RunStop},
+        {"a run's pause while streaming", By::RunPause},
+        {"the stream left on a stop", By::Leaving},
+    };
+    constexpr double kAccmax = 120000.0;  // steps per second squared, the settings' own
+    Settings().WriteString(kSectionParam, "Accmax", "120000");
+    // The shipped limit of the ordinary rest wait: the kill must not wait for it.
+    BoardTiming().restWaitLimit = BoardTimings{}.restWaitLimit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        BoardTiming().sleepScale = 1.0;
+        emu.SetDeceleration(kAccmax);
+        emu.ClearCommands();
+        emu.ResetStats();
+        // About four seconds of frames: they run on well past the expected rest.
+        ASSERT_EQ(Prepare(SmallProgram(40)), 0);
+        BoardArmStopRequests(c.by != By::Leaving);
+        ASSERT_EQ(BoardEnterStreamingMode(), 0);
+        ASSERT_TRUE(Eventually([&] { return emu.Stats().framesExecuted > 3; }));
+        emu.EditMachine([](devices::BoardMachine& m) { m.streamHoldIgnored = true; });
+        const double askedAt = emu.Now();
+        if (c.by == By::RunStop) BoardRequestStop();
+        if (c.by == By::RunPause) BoardRequestHold();
+        if (c.by != By::Leaving) ASSERT_TRUE(WaitFrameSenderStopped(5.0));
+        const int r = BoardLeaveStreamingMode(true);
+        BoardArmStopRequests(false);
+        emu.EditMachine([](devices::BoardMachine& m) { m.streamHoldIgnored = false; });
+        EXPECT_EQ(r, BoardErrMoveTimeout);
+        EXPECT_NE(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 0);
+        EXPECT_FALSE(emu.Machine().streaming);
+        EXPECT_FALSE(FrameSenderRunning());
+        std::vector<devices::BoardHoldRecord> holds;
+        for (const devices::BoardHoldRecord& h : emu.Holds())
+            if (h.at >= askedAt) holds.push_back(h);
+        ASSERT_FALSE(holds.empty());
+        const devices::BoardHoldRecord& h = holds.front();
+        EXPECT_EQ(h.kind, 'W');
+        EXPECT_LT(h.at - askedAt, 0.2) << "s from the request to the hold";
+        ASSERT_GT(h.speed, 0.0);
+        const double expectedRest = h.at + h.speed / kAccmax;
+        EXPECT_GE(h.killAt, expectedRest) << "killed before the axes could have come to rest";
+        EXPECT_LT(h.killAt - expectedRest, 1.0) << "s from the expected rest to the kill";
+        EXPECT_TRUE(h.killedBeforeRest);
+        EXPECT_LT(emu.Stats().framesExecuted, StreamState().frameCount) << "the frames ran to their end";
+        BoardTiming().sleepScale = 0.01;
+    }
+}
+
 TEST_F(StreamTest, ProgramWithoutFramesEntersTheModeWithoutSender) {
     control::PcbWriter w;
     w.End();
