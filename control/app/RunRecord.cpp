@@ -41,7 +41,8 @@ RunRequestWord::Change RunRequestWord::Apply(unsigned bit, bool on)
 void RunState::StartExecution()
 {
     running = true;
-    endRequest = false;
+    // A stop asked since the run began (between two executions of a repetition, or just after
+    // "Lancer") is kept: the stop always wins, and only the run's end withdraws it.
     boardPaused = false;
     displayStopRequest = false;
     recordFailed = false;
