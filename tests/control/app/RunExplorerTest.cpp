@@ -1082,6 +1082,8 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Isel, "13:L,CA,L,Q@55,L"},
         {Family::Board, "3:L,S@40,Q@40"},
         {Family::Board, "3:L,HI@35"},
+        {Family::Framed, "13:L,Q@54"},
+        {Family::Framed, "3:L,R,R,R,R,L,Q@27,CB"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
