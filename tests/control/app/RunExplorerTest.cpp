@@ -1084,6 +1084,7 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Board, "3:L,HI@35"},
         {Family::Framed, "13:L,Q@54"},
         {Family::Framed, "3:L,R,R,R,R,L,Q@27,CB"},
+        {Family::Isel, "13:L,S@43,CB,L"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
