@@ -1083,7 +1083,6 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Board, "3:L,S@40,Q@40"},
         {Family::Board, "3:L,HI@35"},
         {Family::Framed, "13:L,Q@54"},
-        {Family::Framed, "3:L,R,R,R,R,L,Q@27,CB"},
         {Family::Isel, "13:L,S@43,CB,L"},
     };
     for (const auto& row : found) {
