@@ -484,13 +484,18 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
 // "Lancer l'usinage" machines only with a machine; a simulation needs none.
 bool RunOffered(CModulePilotageView& view) { return !Flags().noMachine || view.Form().m_runMode == 2; }
 
+// A run suspended belongs to the program loaded: another program is loaded only once
+// "Arret d'usinage" has ended it, so that "Lancer" never takes up the paused run's state with
+// another program (nor tells it finished without its last block).
+static bool LoadOffered() { return !Loaded().running; }
+
 void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
 {
     State().waiting = !enable;
     const bool large = Loaded().largeFile;
-    for (unsigned id : {unsigned(IDC_LOAD), unsigned(IDC_QUIT), unsigned(IDC_STOCK), unsigned(IDC_RUN_MACHINING),
-                        unsigned(IDC_STOP_RUN)})
+    for (unsigned id : {unsigned(IDC_QUIT), unsigned(IDC_STOCK), unsigned(IDC_RUN_MACHINING), unsigned(IDC_STOP_RUN)})
         Enable(view, id, enable);
+    Enable(view, IDC_LOAD, enable && LoadOffered());
     Enable(view, IDC_RUN_MACHINING + 1, enable && !large);
     Enable(view, IDC_RUN_MACHINING + 2, enable && !large);
     Enable(view, IDC_START_RUN, enable && RunOffered(view));
@@ -660,6 +665,8 @@ void StartRun(CModulePilotageView& view)
     if (form.m_runMode != 2 && !State().lineLost && machine.CheckMachineReady())
         machine.GoToParking();
     const bool suspended = Loaded().running;
+    if (suspended)
+        Enable(view, IDC_LOAD, false);
     Enable(view, IDC_RUN_MACHINING, !suspended);
     Enable(view, IDC_RUN_MACHINING + 1, !suspended && !Loaded().largeFile);
     Enable(view, IDC_RUN_MACHINING + 2, !suspended && !Loaded().largeFile);
@@ -858,6 +865,7 @@ void WireMainViewCommands(CModulePilotageView& view)
         view.OnCommand(c.id, c.run);
         view.OnUpdate(c.id, [](ui::CmdUI& ui) { ui.Enable(!State().waiting); });
     }
+    view.OnUpdate(ID_FILE_OPEN_MACHINING, [](ui::CmdUI& ui) { ui.Enable(!State().waiting && LoadOffered()); });
     view.OnUpdate(ID_VIEW_TEXT_FILE, [](ui::CmdUI& ui) {
         std::error_code ec;
         ui.Enable(!State().waiting && !ListingPath().empty() && std::filesystem::exists(ListingPath(), ec));

@@ -6,6 +6,7 @@
 #include "control/app/Globals.h"
 #include "control/app/MachineLink.h"
 #include "control/app/RastorUi.h"
+#include "control/app/RunRecord.h"
 #include "control/app/RunWindow.h"
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardPositions.h"
@@ -269,26 +270,37 @@ public:
         CModulePilotageApp* app = CModulePilotageApp::Get();
         return app != nullptr && app->MainView() != nullptr && app->MainView()->CheckMachineReady(nullptr);
     }
+    // A stop always wins: once the run's stop is asked, no step of a tool change starts (no
+    // rack, no sensor, no measurement), on any family; the change's thread then sends the stop.
+    static bool ChangeStopped() { return CurrentRun().endRequest; }
     int ToolChangerChange(int tool) override
     {
+        if (ChangeStopped())
+            return pilot::kStopAsked;
         if (Board())
             return board::BoardChangeTool(tool);
         return pilot::PollUntilDone([tool] { return pilot::NcApiChangeTool(tool); });
     }
     int GoToToolChangePlace() override
     {
+        if (ChangeStopped())
+            return pilot::kStopAsked;
         if (Board())
             return board::MoveToRack(true, 0, false);
         return pilot::PollUntilDone([] { return pilot::NcApiGoToParking(false); });
     }
     int ApproachToolSensor() override
     {
+        if (ChangeStopped())
+            return pilot::kStopAsked;
         if (Board())
             return board::BoardMoveToToolSensor();
         return pilot::PollUntilDone([] { return pilot::NcApiApproachToolSensor(); });
     }
     int MeasureTool() override
     {
+        if (ChangeStopped())
+            return pilot::kStopAsked;
         if (Board())
             return board::BoardMeasureTool();
         return pilot::PollUntilDone([] { return pilot::NcApiMeasureTool(); });

@@ -82,6 +82,9 @@ int NcSendAxisValue(const char* letters, double value, bool withValue, std::stri
 
 int NcPositionAxes(bool rapid, bool noOverride) {
     if (int rc = Family()) return rc;
+    // A stop always wins: once the operator has asked for it, no move of the run starts, on
+    // either family, whatever step asks (the stop sequence clears the request before it moves).
+    if (StopRequested()) return kStopAsked;
     if (int rc = DoorForced()) return rc;
     if (Isel()) return IselPosition(rapid, noOverride);
     return FramedCnPosition(rapid, noOverride);

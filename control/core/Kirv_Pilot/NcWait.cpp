@@ -35,10 +35,12 @@ ExecTimings& Timings() {
 int PollUntilDone(const std::function<int()>& poll, bool alsoPositioning) {
     const auto start = Steady::now();
     for (;;) {
+        // Looked at before each poll, the first too: a step asked after the stop (the next move
+        // of a change, the way down to the sensor) never starts.
+        if (StopRequested()) return kStopAsked;
         const int rc = poll();
         if (rc != kCallAgain && !(alsoPositioning && rc == kPositioningNotFinished)) return rc;
         if (Since(start) > Timings().restWaitLimit) return kErrMoveTooLong;
-        if (StopRequested()) return kStopAsked;
         std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
     }
 }

@@ -1794,6 +1794,88 @@ TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
     EXPECT_FALSE(CurrentRun().running);
 }
 
+// "Quitter" clicked as the controller says that one move of the change to tool 2 is over (the
+// way to the change place, then each move of the way back), the moment the next move would
+// start: nothing of the run moves down after the click, each step in turn.
+TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    std::atomic<int> heldAt{-1}, changeMoves{0};
+    std::atomic<bool> armed{false}, reached{false}, clicked{false}, counting{false};
+    std::atomic<size_t> movesAtClick{0};
+    std::string heldText;
+    emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
+        const bool move = sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos;
+        if (move) {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.push_back({WithoutFeed(sent), m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+            // The change's own moves: from the rise that ends tool 1's section (Z up from the
+            // part) on, up to tool 2's first move of the program.
+            if (counting && changeMoves++ == heldAt) {
+                armed = true;
+                heldText = WithoutFeed(sent);
+            }
+            if (WithoutFeed(sent) == "R/G00Z65" && m.Pos('Z') > 70)
+                counting = true;
+            return;
+        }
+        // The first question after the held move: its answer says the move is over, once the
+        // click is in.
+        if (!armed.exchange(false))
+            return;
+        reached = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!clicked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("move " + std::to_string(step) + " of the change");
+        ASSERT_LT(step, 14) << "the change never ends";
+        ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+        TakeMoves();
+        heldAt = step;
+        changeMoves = 0;
+        armed = reached = clicked = counting = false;
+        ui::testing::Script boxes;
+        boxes.OnAnyMessageBox([](const std::string& text, unsigned) {
+            return text.rfind("Approche du capteur et mesure de l'outil ?", 0) == 0 ? ui::IDCANCEL : ui::IDOK;
+        });
+        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+        ASSERT_TRUE(OpenRun(2, [&] {
+            if (reached && !clicked) {
+                {
+                    std::lock_guard<std::mutex> g(movesLock_);
+                    movesAtClick = moves_.size();
+                }
+                testing::ClickRunQuit();
+                clicked = true;
+            }
+        }));
+        const std::vector<Move> moves = TakeMoves();
+        ASSERT_TRUE(reached);
+        ASSERT_TRUE(clicked);
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        for (size_t i = movesAtClick; i < moves.size(); ++i) {
+            const Move& m = moves[i];
+            const size_t z = m.text.find('Z');
+            if (z == std::string::npos)
+                continue;
+            // The framed controller's Z counts down into the part.
+            EXPECT_LE(std::atof(m.text.c_str() + z + 1), m.z + 0.01) << m.text << " after the click";
+        }
+        // Unloaded for the next step's load.
+        auto* unload = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_STOP_RUN).Widget());
+        ASSERT_NE(unload, nullptr);
+        ASSERT_TRUE(unload->isEnabled());
+        ui::testing::Script none;
+        none.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+        unload->click();
+        // Tool 2's first move of the program held: the change is over.
+        if (heldText.rfind("R/G00X60Y240", 0) == 0)
+            break;
+    }
+}
+
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
 // section's end, then stops there with the controller's position kept; opened again, the run
 // goes on from that point with its own state: tool 2 is in the spindle at 18000 rev/min, so the

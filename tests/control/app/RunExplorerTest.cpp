@@ -1088,6 +1088,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Isel, "1.5:L,SI@40"},
         {Family::Framed, "3:L,S@30,SI@40"},
         {Family::Isel, "3:L,S@30,L,SI@10"},
+        // A stop clicked in a tool change: nothing goes down after it.
+        {Family::Framed, "13:L,Q@54"},
+        // A load while a run is suspended is not offered.
+        {Family::Isel, "13:L,S@43,CB,L"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
