@@ -41,6 +41,9 @@ inline void ResetStartFlags()
     f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
     f.sprayAvailable = false;
     f.sprayInterval = f.sprayDuration = 0;
+    // A program starting holds no run suspended by an earlier test's program (its loads
+    // would be greyed as during a suspended run).
+    Loaded().running = false;
 }
 
 // The drivers' process-wide state as a fresh program finds it: the newer board's record and
