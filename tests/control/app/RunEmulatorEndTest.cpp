@@ -197,6 +197,27 @@ protected:
 
     // The controller works off its queue on its own, one move every 40 ms while `pacing_`,
     // whatever the windows do; a wait on it that never ends is reported within seconds.
+    // The cuts along X and Y counted as the controller makes them (the rapid moves and the
+    // homing are not cuts).
+    void CountCuts()
+    {
+        emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
+            if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos &&
+                text.find("G00") == std::string::npos && text.find("G74") == std::string::npos)
+                ++cuts_;
+        });
+    }
+    // Rastor on the shipped machine with a zigzag loaded, the machine homed, its cuts counted and
+    // each move taking its time.
+    void StartHomedOnAZigZag()
+    {
+        StartRastor();
+        PartOriginZ(20);
+        Load(ZigZag(20));
+        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
+        CountCuts();
+        PaceTheMachine();
+    }
     void PaceTheMachine()
     {
         control::pilot::Timings().restWaitLimit = 8;
@@ -976,12 +997,7 @@ TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
     // stands aside until the window closes.
     app_->MainView()->m_busy = true;
     std::atomic<int>& cuts = cuts_;
-    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
-        // The cuts along X and Y (the rapid moves and the homing are not cuts).
-        if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos &&
-            text.find("G00") == std::string::npos && text.find("G74") == std::string::npos)
-            ++cuts_;
-    });
+    CountCuts();
     PaceTheMachine();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -2500,16 +2516,7 @@ TEST_F(TwoToolSections, RunStoppedWithoutAnErrorSaysWhy)
 // itself.
 TEST_F(ShippedEmulator, ExitWithASuspendedRunEndsItWithoutAnError)
 {
-    StartRastor();
-    PartOriginZ(20);
-    Load(ZigZag(20));
-    ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
-    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
-        if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos && text.find("G00") == std::string::npos &&
-            text.find("G74") == std::string::npos)
-            ++cuts_;
-    });
-    PaceTheMachine();
+    ASSERT_NO_FATAL_FAILURE(StartHomedOnAZigZag());
     ui::testing::Script boxes;
     bool suspended = false;
     app_->MainView()->m_busy = true;
@@ -2540,16 +2547,7 @@ TEST_F(ShippedEmulator, ExitWithASuspendedRunEndsItWithoutAnError)
 // and no pause is left asked for the next run; nothing is told.
 TEST_F(ShippedEmulator, SuspendAndQuitTogetherEndTheRun)
 {
-    StartRastor();
-    PartOriginZ(20);
-    Load(ZigZag(20));
-    ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
-    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
-        if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos && text.find("G00") == std::string::npos &&
-            text.find("G74") == std::string::npos)
-            ++cuts_;
-    });
-    PaceTheMachine();
+    ASSERT_NO_FATAL_FAILURE(StartHomedOnAZigZag());
     for (const bool quitFirst : {false, true}) {
         SCOPED_TRACE(quitFirst ? "« Quitter » puis « Suspendre »" : "« Suspendre » puis « Quitter »");
         cuts_ = 0;
