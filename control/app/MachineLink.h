@@ -51,6 +51,10 @@ void SetMachineLink(MachineLink* link);
 // library interface, the newer board through its power input (whose check also switches the
 // drives off or marks homing as needed while it is open). 0 or an error number.
 int CheckMachineDoor(bool& open);
+// A door query that gave way to the operator's stop (a controller wait looks at the stop before
+// it polls) tells nothing of the door and is no fault: a door watch looks again on its next
+// tick instead of telling an error and stopping for good.
+bool DoorQueryGaveWayToAStop(int error);
 
 // Taken by the door watches on the window's thread around CheckMachineDoor: it owns the
 // controller's lock only when no other thread holds it (a move back to the machining position,

@@ -370,6 +370,8 @@ int CheckMachineDoor(bool& open)
     return rc;
 }
 
+bool DoorQueryGaveWayToAStop(int error) { return error == control::pilot::kStopAsked; }
+
 ui::MenuResource MainMenuResource()
 {
     using ui::MenuItem;
@@ -458,6 +460,10 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
         {
             std::lock_guard<Lock> guard(LoadLock());
             rc = Machine().CheckDoor(open);
+        }
+        if (DoorQueryGaveWayToAStop(rc)) {
+            ArmMachineWatch(view);
+            return;
         }
         if (rc != 0) {
             // The watch stops for good after telling why.

@@ -1260,6 +1260,10 @@ void CContSimul::OnTimer(int id)
             }
             error = CheckMachineDoor(open);
         }
+        if (DoorQueryGaveWayToAStop(error)) {
+            ArmTimer(2, 300);
+            return;
+        }
         if (error != 0) {
             // The watch stops after telling why; a line already told lost stops it quietly.
             if (TellRunError(error))

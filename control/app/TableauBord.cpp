@@ -29,6 +29,7 @@
 
 #include "control/app/DialogLayout.h"
 #include "control/app/Globals.h"
+#include "control/app/MachineLink.h"
 #include "control/app/Helpers.h"
 #include "control/app/ProgramTravel.h"
 #include "control/app/RastorUi.h"
@@ -705,6 +706,10 @@ void CTableauBord::OnTimer(unsigned id)
     }
     bool open = false;
     const int error = CurrentManualMachine().CheckDoor(open);
+    if (DoorQueryGaveWayToAStop(error)) {
+        ArmWatch();
+        return;
+    }
     if (error != 0) {
         ShowError(error);
         ui::MessageBox(LoadStringById(576), ProgramName(), ui::MB_OK);

@@ -352,6 +352,16 @@ TEST_F(MainViewCommands, DoorWatch)
     EXPECT_FALSE(ViewTimerActive(2));
     view.m_busy = false;
 
+    // A query that gave way to the operator's stop says nothing of the door: no message, the
+    // watch looks again on its next tick.
+    machine_.doorError = 698;
+    {
+        ui::testing::Script quiet;
+        OnViewTimer(view, 2);
+        EXPECT_TRUE(quiet.Messages().empty()) << quiet.Report();
+        EXPECT_TRUE(ViewTimerActive(2));
+    }
+
     machine_.doorError = 245;
     ui::testing::Script script;
     script.OnMessageBox().Expect(ErrorCodeText(245));

@@ -536,6 +536,15 @@ TEST_F(Dashboard, WatchWritesTheDoorTextOnceAndHoldsAfterClosing)
     d.OnTimer(2);
     EXPECT_EQ(machine.Count("door"), queries);
     d.m_busy = false;
+    // A query that gave way to the operator's stop says nothing of the door: no message, the
+    // watch looks again.
+    machine.failures["door"] = {698};
+    {
+        ui::testing::Script quiet;
+        d.OnTimer(2);
+        EXPECT_TRUE(quiet.Messages().empty()) << quiet.Report();
+        EXPECT_TRUE(d.WatchArmed());
+    }
     // A failing door query stops the watch for this opening.
     machine.failures["door"] = {232};
     ui::testing::Script script;
