@@ -723,7 +723,7 @@ void OnApproachAndMeasure(CModulePilotageView& view)
 {
     // The same machine and checks as the dashboard's own sensor buttons.
     ReadinessHooks& readiness = DashboardReadiness();
-    if (!ConfirmWithReadyCheck(readiness, LoadStringById(506), nullptr, false))
+    if (!ConfirmWithReadyCheck(readiness, LoadStringById(506), nullptr, false) || SensorApproachRefusedAndTold())
         return;
     ManualMachine& machine = CurrentManualMachine();
     view.m_busy = true;

@@ -1069,7 +1069,9 @@ void CContSimul::OnRunEnd()
 
 void CContSimul::OnLaunch()
 {
-    UpdateData(true);
+    // A value the fields refuse (the start percentage) was told: nothing starts until it is put right.
+    if (!UpdateData(true))
+        return;
     RunState& run = CurrentRun();
     SimulationKit& kit = Kit();
     run.running = true;

@@ -974,17 +974,23 @@ void CTableauBord::OnHoming()
     Redraw(true);
 }
 
+bool SensorApproachRefusedAndTold()
+{
+    const std::string refusal = SensorApproachRefusal(Flags().newerBoardModel);
+    if (refusal.empty())
+        return false;
+    ui::MessageBox(refusal, "", ui::MB_OK | ui::MB_ICONERROR);
+    return true;
+}
+
 void CTableauBord::OnSensorApproach()
 {
     if (!JogStoppedForACall())
         return;
     if (!ConfirmWithReadyCheck(DashboardReadiness(), LoadStringById(589), nullptr, false))
         return;
-    // No height to cross the stock at: refused before anything moves, saying why.
-    if (const std::string refusal = SensorApproachRefusal(Flags().newerBoardModel); !refusal.empty()) {
-        ui::MessageBox(refusal, "", ui::MB_OK | ui::MB_ICONERROR);
+    if (SensorApproachRefusedAndTold())
         return;
-    }
     ShowWaitMessageById(507);
     const int error = CurrentManualMachine().ApproachToolSensor();
     CloseWaitWindow();
@@ -1017,10 +1023,8 @@ void CTableauBord::OnMeasureTool()
             return;
         teach = answer == ui::IDYES;
         // Not taught here: the tool is taken over the sensor first, across the stock.
-        if (const std::string refusal = SensorApproachRefusal(Flags().newerBoardModel); !teach && !refusal.empty()) {
-            ui::MessageBox(refusal, "", ui::MB_OK | ui::MB_ICONERROR);
+        if (!teach && SensorApproachRefusedAndTold())
             return;
-        }
     }
     ShowWaitMessageById(509);
     float validated = 0, previousNewZ = 0;

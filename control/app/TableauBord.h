@@ -102,6 +102,12 @@ ManualMachine& CurrentManualMachine();
 // Installs a machine (nullptr: the program's own). The caller keeps ownership.
 void SetManualMachine(ManualMachine* machine);
 
+// The one check before the tool is taken over the sensor across the stock (the dashboard's
+// approach, its measurement away from the sensor, the main view's "Approche et mesure d'outil"):
+// with no height that clears the stock top, the refusal is shown and true returned, before
+// anything moves.
+bool SensorApproachRefusedAndTold();
+
 // The readiness checks the dashboard makes (the program's own unless a test installs others).
 ReadinessHooks& DashboardReadiness();
 void SetDashboardReadiness(ReadinessHooks* hooks);

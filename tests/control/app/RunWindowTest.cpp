@@ -277,6 +277,33 @@ TEST_F(RunWindowTest, SimulationStartsAtThePercentageAndQuitterCloses)
     EXPECT_GE(simKit_.attaches, 2);   // the run window, then the view's drawing area again
 }
 
+// A start percentage the field refuses ("Champ ... compris entre 0 et 100") starts nothing:
+// "Lancer" stays live and no move is simulated until a value it takes is typed.
+TEST_F(RunWindowTest, SimulationStartPercentageRefusedStartsNothing)
+{
+    LoadSample();
+    Click(IDC_RUN_MACHINING + 2);
+    ui::testing::Script script;
+    bool launchLive = false, running = true;
+    size_t advances = SIZE_MAX;
+    script.OnDialog(IDD_RUN_WINDOW)
+        .Set(IDC_RUN_START_PERCENT, "150")
+        .Click(IDC_RUN_LAUNCH)
+        .Look([&](QWidget*) {
+            launchLive = RunWindow().GetDlgItem(IDC_RUN_LAUNCH).IsWindowEnabled();
+            running = CurrentRun().running;
+            advances = simKit_.advances.size();
+        })
+        .Press(IDC_RUN_QUIT);
+    Click(IDC_START_RUN);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+    EXPECT_NE(script.Messages()[0].text.find("compris entre 0 et 100"), std::string::npos) << script.Messages()[0].text;
+    EXPECT_TRUE(launchLive);
+    EXPECT_FALSE(running);
+    EXPECT_EQ(advances, 0u);
+}
+
 // A run that ends after its window closed may still arm the window's timers (the machine
 // watch and the progress, through the run's link): with the controls gone they do nothing and
 // never arm themselves again.

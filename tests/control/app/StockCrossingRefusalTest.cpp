@@ -180,6 +180,28 @@ protected:
             shown.erase(shown.begin());
         return shown;
     }
+    // The main view's "Approche et mesure d'outil", confirmed; the boxes shown after the
+    // confirmation. The tool over the sensor is not measured (the run it would offer is
+    // another road).
+    std::vector<std::string> ApproachAndMeasure()
+    {
+        QAbstractButton* measure = testing::LiveButton(*app_, IDC_TOOL_MEASURE);
+        EXPECT_NE(measure, nullptr) << "\"Approche et mesure d'outil\" is greyed";
+        if (measure == nullptr)
+            return {};
+        ui::testing::Script boxes;
+        boxes.OnAnyMessageBox([](const std::string& text, unsigned) {
+            return text.rfind("L'outil est-il", 0) == 0 ? ui::IDCANCEL : ui::IDOK;
+        });
+        measure->click();
+        after_ = machine_->Moves().size();
+        std::vector<std::string> shown = Texts(boxes);
+        if (!shown.empty() && shown.front().rfind("Approche du capteur et mesure", 0) == 0)
+            shown.erase(shown.begin());
+        if (!shown.empty() && shown.back().rfind("L'outil est-il", 0) == 0)
+            shown.pop_back();
+        return shown;
+    }
     static std::vector<std::string> Texts(const ui::testing::Script& script)
     {
         std::vector<std::string> t;
@@ -205,7 +227,8 @@ protected:
     }
 };
 
-// {framed, Isel, board} x {"Lancer", "Reprise dernier bloc", the dashboard's sensor approach} x
+// {framed, Isel, board} x {"Lancer", "Reprise dernier bloc", the dashboard's sensor approach, the
+// main view's "Approche et mesure d'outil"} x
 // the stock top {exactly the least clearance (1 mm) under the top of the Z travel, 0.8 mm under
 // it, 1 mm above it}: refused with nothing moved, the stock top and the heights named; the
 // exact clearance goes on (the run to its end, the sensor approached). The approach crosses over
@@ -213,12 +236,13 @@ protected:
 // origin raised on the dashboard until the stock top lies where the case puts it.
 TEST_F(StockCrossing, NoHeightOverTheStockIsRefusedBeforeAnyMotionOnEveryFamily)
 {
-    enum class Road { Lancer, Reprise, SensorApproach };
+    enum class Road { Lancer, Reprise, SensorApproach, ApproachAndMeasure };
     const struct {
         const char* name;
         Road road;
     } roads[] = {{"Lancer", Road::Lancer}, {"Reprise dernier bloc", Road::Reprise},
-                 {"approche du capteur", Road::SensorApproach}};
+                 {"approche du capteur", Road::SensorApproach},
+                 {"approche et mesure d'outil", Road::ApproachAndMeasure}};
     // The stock top under the top of the Z travel, and the top of the travel the refusal of the
     // sensor approach names (the part's Z).
     const struct {
@@ -233,7 +257,7 @@ TEST_F(StockCrossing, NoHeightOverTheStockIsRefusedBeforeAnyMotionOnEveryFamily)
                 trace << Name(family) << ", " << road.name << ", brut à " << g.gap << " mm sous le haut de la course Z";
                 SCOPED_TRACE(trace.str());
                 const bool clears = g.top == nullptr;
-                const bool approach = road.road == Road::SensorApproach;
+                const bool approach = road.road == Road::SensorApproach || road.road == Road::ApproachAndMeasure;
                 ASSERT_NO_FATAL_FAILURE(Begin(family, approach ? kStockTop + 13 : kStockTop + g.gap));
                 if (approach) {
                     const auto ran = Launch();
@@ -243,9 +267,10 @@ TEST_F(StockCrossing, NoHeightOverTheStockIsRefusedBeforeAnyMotionOnEveryFamily)
                 }
                 before_ = machine_->Moves().size();
                 after_ = SIZE_MAX;
-                std::vector<std::string> shown = road.road == Road::Lancer    ? Launch()
-                                                       : road.road == Road::Reprise ? ResumeFromTheLastBlock()
-                                                                                    : ApproachTheSensor();
+                std::vector<std::string> shown = road.road == Road::Lancer           ? Launch()
+                                                 : road.road == Road::Reprise        ? ResumeFromTheLastBlock()
+                                                 : road.road == Road::SensorApproach ? ApproachTheSensor()
+                                                                                     : ApproachAndMeasure();
                 std::string all;
                 for (const std::string& t : shown)
                     all += "[" + t + "] ";
