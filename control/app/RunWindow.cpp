@@ -1178,7 +1178,6 @@ void CContSimul::OnQuit()
         OnOK();
         return;
     }
-    ShowWaitMessageById(525);
     // The stop takes no lock: the machining thread (or the tool change's) may hold the
     // controller inside a wait, which gives up at its next poll and sends the stop at once.
     // On the board every click is a stop: one after the first stops what the run does after
@@ -1188,6 +1187,9 @@ void CContSimul::OnQuit()
         control::board::BoardRequestStop();
     else if (first)
         control::pilot::RequestStop();
+    // Only once the stop is asked: building the wait window takes time in which the run would
+    // go on sending moves.
+    ShowWaitMessageById(525);
 }
 
 void CContSimul::OnTimer(int id)
