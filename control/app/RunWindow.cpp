@@ -1181,14 +1181,14 @@ void CContSimul::OnQuit()
     // The stop takes no lock: the machining thread (or the tool change's) may hold the
     // controller inside a wait, which gives up at its next poll and sends the stop at once.
     // On the board every click is a stop: one after the first stops what the run does after
-    // it (its parking) as the first stopped the cut.
+    // it (its parking) as the first stopped the cut. It is asked before anything else the
+    // click does: the wait message's window takes its time to come up (the longer the busier
+    // the machine), and the run must not start another move meanwhile.
     const bool first = !run.endRequest.exchange(true);
     if (Device().BoardConnected())
         control::board::BoardRequestStop();
     else if (first)
         control::pilot::RequestStop();
-    // Only once the stop is asked: building the wait window takes time in which the run would
-    // go on sending moves.
     ShowWaitMessageById(525);
 }
 

@@ -111,6 +111,12 @@ int FramedCnSend(std::string_view text, bool framed, bool wait) {
         return rc;
     }
     if (text.substr(0, 2) == "R/") {
+        // Once the run's stop is asked no command of the run goes out (the stop sequence
+        // clears the request first). Looked at again here, as the frame goes: the driver
+        // exchanges with the controller between the dispatch's own look and this frame (the
+        // feed override before a move, the state before a positioning), and a stop that lands
+        // in that exchange must still keep the move from starting.
+        if (StopRequested()) return kStopAsked;
         ++s.MotionCommandsSent;
         s.MotionFinished = 0;
     }

@@ -29,6 +29,13 @@ bool Isel() { return MachineFamily() == 1; }
 int DoorForced() { return NcCheckDoorClosed(nullptr, true); }
 int DoorPending() { return NcCheckDoorClosed(nullptr, false); }
 
+// A stop always wins: once the operator has asked for it, no move of the run starts, on either
+// family, whatever step asks (a stage of an approach, the next move of a record, a change, the
+// way back). Every entry that starts a motion asks here first: the wait before it may have
+// ended with its last poll just as the stop came, and then only this refusal keeps the next
+// move from going out. The stop sequence clears the request before it moves.
+int StopWins() { return StopRequested() ? kStopAsked : kOk; }
+
 }  // namespace
 
 NcDispatchState& Dispatch() {
@@ -82,9 +89,7 @@ int NcSendAxisValue(const char* letters, double value, bool withValue, std::stri
 
 int NcPositionAxes(bool rapid, bool noOverride) {
     if (int rc = Family()) return rc;
-    // A stop always wins: once the operator has asked for it, no move of the run starts, on
-    // either family, whatever step asks (the stop sequence clears the request before it moves).
-    if (StopRequested()) return kStopAsked;
+    if (int rc = StopWins()) return rc;
     if (int rc = DoorForced()) return rc;
     if (Isel()) return IselPosition(rapid, noOverride);
     return FramedCnPosition(rapid, noOverride);
@@ -95,10 +100,12 @@ int NcMoveUntilInput(bool reset, int signedInput, float feed) {
     if (Isel()) {
         // The controller stops on the input it was set up with: number and feed are not sent.
         if (reset) return kOk;
+        if (int rc = StopWins()) return rc;
         if (int rc = DoorForced()) return rc;
         return IselMoveUntilInput();
     }
     if (reset) return FramedCnMoveUntilInput(true, signedInput, feed);
+    if (int rc = StopWins()) return rc;
     if (int rc = DoorForced()) return rc;
     return FramedCnMoveUntilInput(false, signedInput, feed);
 }
@@ -120,6 +127,7 @@ int NcStopJog() {
 
 int NcRapidMove() {
     if (int rc = Family()) return rc;
+    if (int rc = StopWins()) return rc;
     Dispatch().InFeedMove = 0;
     if (Isel()) return IselRapidMove();
     return FramedCnRapidMove();
@@ -133,6 +141,7 @@ int NcPeriodicOutput() {
 
 int NcFeedMove() {
     if (int rc = Family()) return rc;
+    if (int rc = StopWins()) return rc;
     Dispatch().InFeedMove = 1;
     if (int rc = DoorPending()) return rc;
     if (Isel()) return IselFeedMove();
@@ -166,7 +175,10 @@ int NcArcMove(bool clockwise) {
             return rc;
         }
     }
-    int rc = Isel() ? SoftwareArcStep(false, clockwise, &s.cfg.isel.fullTurnStep) : FramedCnArcMove(clockwise);
+    // Asked before each step of an arc: one stopped midway ends as an arc a fault ends.
+    int rc = StopWins();
+    if (rc == kOk)
+        rc = Isel() ? SoftwareArcStep(false, clockwise, &s.cfg.isel.fullTurnStep) : FramedCnArcMove(clockwise);
     d.ArcDispatchState = rc;
     if (rc != kOk) return rc;
     rc = RestoreFeedAfterArc();
@@ -188,6 +200,7 @@ int NcMFunction(int number) {
 
 int NcPointSeries(int count, const float* pairs) {
     if (int rc = Family()) return rc;
+    if (int rc = StopWins()) return rc;
     if (int rc = DoorPending()) return rc;
     if (Isel()) return IselPointSeries(count, pairs);
     return FramedCnPointSeries(count, pairs);

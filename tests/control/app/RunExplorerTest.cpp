@@ -1090,6 +1090,11 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Isel, "3:L,S@30,L,SI@10"},
         // A stop clicked in a tool change: nothing goes down after it.
         {Family::Framed, "13:L,Q@54"},
+        // A stop clicked as the approach's move over the point ends (after a change, after
+        // loads refused, at the run's first point): the way down never starts.
+        {Family::Framed, "13:L,CC,L,L,CC,L,Q@74"},
+        {Family::Framed, "13:L,CA,CC,L,Q@81"},
+        {Family::Framed, "3:L,R,R,R,R,L,Q@27,CB"},
         // A load while a run is suspended is not offered.
         {Family::Isel, "13:L,S@43,CB,L"},
     };

@@ -3,12 +3,21 @@
 // the stock top is made as an approach from above (rapid to the safe height over the point,
 // then down at the feed); one above the top stays a rapid. So in a run started again after a
 // stop inside that approach: the new run owes its own first rapid the same approach.
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/PcbFile.h"
+#include "tests/control/core/Kirv_Pilot/EmulatedMachine.h"
 
 namespace kirvtest {
 
@@ -87,6 +96,67 @@ inline std::string ArrivalAt(const std::vector<Stand>& path, double x, double y,
         if (std::abs(b.x - x) < 1e-6 && std::abs(b.y - y) < 1e-6 && std::abs(b.z - z) < 1e-6) return path[k].command;
     }
     return {};
+}
+
+// "Quitter" asked as the run is about to step one record of the approach program (the stop
+// came as the record before it ended, every move sent before it over): no move of that record,
+// nor of any after it, may reach the controller, and the step answers the stop.
+struct StopBefore {
+    const char* name;
+    uint8_t type;    // the record's type
+    int occurrence;  // which record of that type (0: the first)
+};
+inline const std::vector<StopBefore>& StopBeforeCases() {
+    static const std::vector<StopBefore> cases = {{"theApproach", control::PcbRapid, 0},
+                                                  {"theCut", control::PcbLinear, 0},
+                                                  {"theRise", control::PcbRapid, 1}};
+    return cases;
+}
+inline std::string StopBeforeName(const StopBefore& c) { return c.name; }
+inline void PrintTo(const StopBefore& c, std::ostream* os) { *os << c.name; }
+
+// Polls the controller until it says its moves are over (bounded; the library's own wait would
+// give up at once on the stop the test asks).
+inline int WaitForRest() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        int rc = 0;
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            rc = control::pilot::NcPollPositioning();
+        }
+        if (rc != 600 && rc != 215) return rc;
+        if (std::chrono::steady_clock::now() > end) return rc;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct StoppedBefore {
+    RunOutcome out;
+    bool asked = false;
+    size_t movesAfter = 0;  // moves the machine made once the stop was asked
+};
+// The run of the approach program below the stock top (`run`: the fixture's Run), the stop
+// asked before the record `c` names; `moves` counts the moves the emulator made. The run's
+// stop sequence is the caller's.
+inline StoppedBefore RunStoppedBefore(const StopBefore& c, const std::function<RunOutcome(const Hook&)>& run,
+                                      const std::function<size_t()>& moves) {
+    StoppedBefore r;
+    size_t atStop = 0;
+    int seen = 0;
+    control::pilot::ArmStopRequests(true);
+    r.out = run([&](size_t, const control::PcbRecord& rec) {
+        if (r.asked || rec.type != c.type || seen++ != c.occurrence) return Action::None;
+        EXPECT_EQ(WaitForRest(), 0);
+        atStop = moves();
+        control::pilot::RequestStop();
+        r.asked = true;
+        return Action::None;
+    });
+    // A move that went out all the same has its time to be made.
+    WaitForRest();
+    r.movesAfter = moves() - atStop;
+    return r;
 }
 
 }  // namespace kirvtest

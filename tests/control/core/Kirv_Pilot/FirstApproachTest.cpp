@@ -48,5 +48,88 @@ TEST_P(FramedFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
 INSTANTIATE_TEST_SUITE_P(Programs, FramedFirstApproach, ::testing::ValuesIn(kirvtest::FreshAndAfterAStop()),
                          [](const auto& info) { return kirvtest::RunName(info.param); });
 
+// "Quitter" as the controller answers the question that ends a move of the approach (the
+// answer says the move is over, the stop came while it was on its way), or as it takes the
+// feed override that goes before the next move: that move is the run's last. Neither the
+// approach's next move nor the next record's goes out; the step answers the stop, which the
+// run then sends.
+struct StopInApproach {
+    const char* name;
+    int afterMotion;       // the run's motion commands made before the stop, this one included
+    const char* exchange;  // the first command after it that starts so: the stop comes in it
+};
+
+void PrintTo(const StopInApproach& c, std::ostream* os) { *os << c.name; }
+
+class FramedStopInApproach : public ExecMachine, public ::testing::WithParamInterface<StopInApproach> {};
+
+TEST_P(FramedStopInApproach, NothingMovesAfterTheStop) {
+    ConnectAndHome();
+    const kirvtest::ApproachCase& below = kirvtest::ApproachCases()[1];
+    ASSERT_TRUE(below.approach);
+    std::mutex lock;
+    std::vector<std::string> motions;
+    std::string afterStop;
+    int made = 0;
+    bool asked = false;
+    emu.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
+        std::lock_guard<std::mutex> l(lock);
+        const bool motion = text.rfind("R/", 0) == 0 && text.find_first_of("XYZ") != std::string::npos;
+        if (asked) {
+            if (motion) afterStop += text + " ";
+            return;
+        }
+        if (motion) {
+            motions.push_back(text);
+            ++made;
+        } else if (made == GetParam().afterMotion && text.rfind(GetParam().exchange, 0) == 0) {
+            RequestStop();
+            asked = true;
+        }
+    });
+    ArmStopRequests(true);
+    const RunOutcome out = Run(kirvtest::ApproachProgram(below));
+    std::string sent;
+    bool stopAsked = false;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        sent = afterStop;
+        stopAsked = asked;
+    }
+    emu.SetExecuteHook(nullptr);
+    const QuitOutcome quit = QuitAsTheRunDoes();
+    ArmStopRequests(false);
+    ASSERT_TRUE(stopAsked) << ::testing::PrintToString(motions);
+    EXPECT_EQ(out.error, kStopAsked);
+    EXPECT_EQ(sent, "") << "after " << ::testing::PrintToString(motions);
+    EXPECT_TRUE(quit == (QuitOutcome{0, 0, 0})) << quit.stop << " " << quit.pause << " " << quit.end;
+}
+
+// From the machine's home: the run's start lifts Z, the approach goes over the point at the
+// safe height, then down to it.
+INSTANTIATE_TEST_SUITE_P(Moves, FramedStopInApproach,
+                         ::testing::Values(StopInApproach{"startRise", 1, "R?"}, StopInApproach{"overThePoint", 2, "R?"},
+                                           StopInApproach{"downToIt", 3, "R?"},
+                                           StopInApproach{"overrideBeforeTheWayDown", 2, "PO"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FramedStopBeforeARecord : public ExecMachine, public ::testing::WithParamInterface<kirvtest::StopBefore> {};
+
+TEST_P(FramedStopBeforeARecord, NoMoveOfItReachesTheController) {
+    ConnectAndHome();
+    const kirvtest::StoppedBefore r = kirvtest::RunStoppedBefore(
+        GetParam(), [&](const Hook& hook) { return Run(kirvtest::ApproachProgram(kirvtest::ApproachCases()[1]), hook); },
+        [&] { return emu.Moves().size(); });
+    const QuitOutcome quit = QuitAsTheRunDoes();
+    ArmStopRequests(false);
+    ASSERT_TRUE(r.asked);
+    EXPECT_EQ(r.out.error, kStopAsked);
+    EXPECT_EQ(r.movesAfter, 0u);
+    EXPECT_TRUE(quit == (QuitOutcome{0, 0, 0})) << quit.stop << " " << quit.pause << " " << quit.end;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FramedStopBeforeARecord, ::testing::ValuesIn(kirvtest::StopBeforeCases()),
+                         [](const auto& info) { return kirvtest::StopBeforeName(info.param); });
+
 }  // namespace
 }  // namespace kexectest

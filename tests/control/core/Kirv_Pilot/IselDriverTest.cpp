@@ -253,6 +253,26 @@ TEST_P(IselFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
 INSTANTIATE_TEST_SUITE_P(Programs, IselFirstApproach, ::testing::ValuesIn(kirvtest::FreshAndAfterAStop()),
                          [](const auto& info) { return kirvtest::RunName(info.param); });
 
+// "Quitter" asked as the run is about to step a record (see FirstApproachCases.h): nothing of
+// it reaches the controller.
+class IselStopBeforeARecord : public IselDriverTest, public ::testing::WithParamInterface<kirvtest::StopBefore> {};
+
+TEST_P(IselStopBeforeARecord, NoMoveOfItReachesTheController) {
+    ConnectAndHome();
+    const kirvtest::StoppedBefore r = kirvtest::RunStoppedBefore(
+        GetParam(), [&](const kirvtest::Hook& hook) { return Run(kirvtest::ApproachProgram(kirvtest::ApproachCases()[1]), hook); },
+        [&] { return emu.Moves().size(); });
+    const QuitOutcome quit = QuitAsTheRunDoes();
+    ArmStopRequests(false);
+    ASSERT_TRUE(r.asked);
+    EXPECT_EQ(r.out.error, kStopAsked);
+    EXPECT_EQ(r.movesAfter, 0u);
+    EXPECT_TRUE(quit == (QuitOutcome{0, 0, 0})) << quit.stop << " " << quit.pause << " " << quit.end;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, IselStopBeforeARecord, ::testing::ValuesIn(kirvtest::StopBeforeCases()),
+                         [](const auto& info) { return kirvtest::StopBeforeName(info.param); });
+
 // The controller falls silent and a position query goes unanswered: the pause that follows
 // (the stop's first step) reports the silence instead of waiting for a motion that was never
 // sent.
