@@ -183,8 +183,13 @@ public:
                 for (const devices::BoardHoldRecord& h : machine_.Board().Holds())
                     std::printf("    hold %c at %.3f speed %.0f rest %.3f kill %.3f%s%s\n", h.kind, h.at, h.speed,
                                 h.restAt, h.killAt, h.killedBeforeRest ? " before rest" : "", h.resumed ? " resumed" : "");
+            if (Older()) {
+                const auto moves = machine_.Moves();
+                for (size_t i = 0; i < moves.size(); ++i)
+                    std::printf("    move %zu: %s\n", i, moves[i].command.c_str());
+            }
             for (const StopClick& c : clicks_)
-                std::printf("    stop click at %.3f (moving %d)\n", c.boardAt, int(c.moving));
+                std::printf("    stop click at %.3f (moving %d), %zu moves made\n", c.boardAt, int(c.moving), c.moves);
             for (const Point& o : origins_)
                 std::printf("    part origin (%.3f, %.3f)\n", o.x, o.y);
             for (const ui::testing::ShownMessage& m : shown_)
@@ -465,9 +470,14 @@ private:
                     return;
                 break;
             case Ev::Quitter: {
-                const StopClick click = Stop(boxes, messagesFrom, true);
+                StopClick click = Stop(boxes, messagesFrom, true);
                 if (!testing::ClickRunButton(IDC_RUN_QUIT))
                     return;
+                // The older controllers' emulators take no time to move: the run's thread may
+                // send a move or two while the click is taken, before the stop is asked. What
+                // follows the stop is counted from the moment it was asked (the click's end).
+                if (Older())
+                    click.moves = MoveCount();
                 stops.push_back(click);
                 break;
             }
@@ -741,9 +751,11 @@ private:
                 Violate(3, by + "the run is left suspended");
         }
         if (Older()) {
-            // Nothing goes into the part after it.
+            // Nothing goes into the part after it, past the move the run had under way in a
+            // click on the run window (the record at `s.moves`: sent before the stop was asked,
+            // taken by the emulator after it).
             const auto moves = machine_.Moves();
-            for (size_t i = s.moves; i < moves.size(); ++i)
+            for (size_t i = s.moves + (s.inWindow ? 1 : 0); i < moves.size(); ++i)
                 if (IntoThePart(moves[i]))
                     Violate(3, by + "the tool went into the part: " + moves[i].command);
             if (!faulted)
