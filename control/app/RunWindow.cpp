@@ -1143,9 +1143,17 @@ void CContSimul::ShowSimulationEnd(bool ended)
         progress_.SetPos(100);
 }
 
+bool CContSimul::MachiningLives() const
+{
+    return machining_ != nullptr && machining_->Started() && !machining_->Finished();
+}
+
 void CContSimul::OnSuspend()
 {
-    if (!CurrentRun().running) {
+    // A run that is over closes its window; one still ending (its stop, its parking) keeps it
+    // open, refuses the pause below and closes it itself once over: closed now, its end would
+    // never reach the window and the main view would call the run suspended.
+    if (!CurrentRun().running && !MachiningLives()) {
         OnOK();
         return;
     }
@@ -1173,8 +1181,7 @@ void CContSimul::OnQuit()
     // A machining run that waits (for the cycle's start input, between two executions) is
     // not `running`, yet it is this window's: closing the window ends it as in every other
     // state, and the window closes once the run has.
-    const bool runLives = machining_ != nullptr && machining_->Started() && !machining_->Finished();
-    if (!run.running && !runLives) {
+    if (!run.running && !MachiningLives()) {
         OnOK();
         return;
     }

@@ -103,6 +103,9 @@ public:
     void OnPause();
     void OnSuspend();
     void OnQuit();
+    // A machining run started from this window and not over yet (running, waiting between two
+    // executions, or ending after a stop): the window stays open until the run has ended.
+    bool MachiningLives() const;
     void OnRunStart();
     void OnRunEnd();
     long OnToolChangeRequest();

@@ -1129,6 +1129,73 @@ TEST_F(BoardRun, QuitThenPauseAtTheKillEndsTheRun)
     });
 }
 
+// "Suspendre" once the run is ending on its own (the parking after its program's last block,
+// or after "Quitter" in the cut), its moves slowed so that the click lands in them: no pause is
+// taken, the window stays open until the run is over and hears its end, and the run ends as it
+// would have: "Usinage terminé" for the whole program only (told while the window is open,
+// never after a later "Arret d'usinage"), nothing left suspended for "Lancer".
+TEST_F(BoardRun, SuspendWhileTheRunEndsTakesNoPauseAndTheRunEnds)
+{
+    const struct {
+        const char* name;
+        bool quitFirst;
+    } cases[] = {
+        {"après le dernier bloc", false},
+        {"après « Quitter » dans la coupe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Tool 1 in the spindle, tool 2 in its rack, as each run begins.
+        const std::string changer = "Preferences\\ChangeurOutil";
+        profile_.WriteInt(changer, "OutilBroche", 1);
+        profile_.WriteInt(changer, "Outil1", 0);
+        profile_.WriteInt(changer, "Outil2", 1);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // the end of the run (counted below)
+        bool ending = false, clicked = false, closedBeforeTheEnd = false;
+        ASSERT_TRUE(OpenAndWait(90, [&] {
+            const MachiningRun* run = RunWindow().Machining();
+            if (clicked) {
+                closedBeforeTheEnd = closedBeforeTheEnd || RunWindow().Widget() == nullptr ||
+                                     !RunWindow().Widget()->isVisible();
+                return;
+            }
+            if (!ending) {
+                const devices::BoardMachine m = board_.Machine();
+                if (c.quitFirst && m.streaming && m.executing && Reaches(Executed(), ToolOnePath()[2])) {
+                    testing::ClickRunQuit();
+                    ending = true;
+                } else if (!c.quitFirst && Reaches(Executed(), ToolTwoPath().back())) {
+                    ending = true;
+                }
+                if (ending)
+                    board_.SetMoveTimeMs(400);   // the run's last moves, long enough to click in
+                return;
+            }
+            // The run no longer runs, its thread still ends it (its parking).
+            if (run != nullptr && run->Started() && !run->Finished() && !CurrentRun().running &&
+                testing::ClickRunButton(IDC_RUN_SUSPEND))
+                clicked = true;
+        }));
+        ASSERT_TRUE(clicked) << "the run's end was never seen; " << boxes.Report();
+        EXPECT_FALSE(closedBeforeTheEnd);
+        ASSERT_NO_FATAL_FAILURE(testing::Pump(500));
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished()) << "the run is left suspended";
+        EXPECT_FALSE(RunWindow().Machining()->Paused());
+        EXPECT_FALSE(CurrentRun().pauseRequest);
+        EXPECT_FALSE(control::board::BoardIsHeldAtRest());
+        EXPECT_FALSE(Loaded().running) << "« Lancer » would take the run up again";
+        EXPECT_EQ(Shown(boxes, "Usinage terminé"), !c.quitFirst) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+        StopRastor();
+        board_.Stop();
+    }
+}
+
 // The line hangs up while tool 2 cuts its section: the run fails with the line's error and
 // ends the program ("Cette erreur provoque la sortie du logiciel."), never "Usinage terminé";
 // the machine must be homed again and the resume point of the section is kept. Rastor started

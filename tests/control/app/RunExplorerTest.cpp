@@ -1094,6 +1094,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Isel, "13:L,CA,L,Q@55,L"},
         {Family::Board, "3:L,S@40,Q@40"},
         {Family::Board, "3:L,HI@35"},
+        // "Suspendre" while the board's run ends (after two "Quitter", after its last block):
+        // no pause, the window hears the run's end, nothing left suspended.
+        {Family::Board, "3:L,L,Q@88,Q@18,S@95"},
+        {Family::Board, "3:L,S@86,A"},
         // A controller fallen silent in a run (at the change, after a pause, after a resume):
         // its fault told once, nothing after it asks the dead line again.
         {Family::Framed, "1.5:L,SI@40"},
