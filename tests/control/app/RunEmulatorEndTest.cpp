@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -1890,6 +1893,54 @@ TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
         if (heldText.rfind("R/G00X60Y240", 0) == 0)
             break;
     }
+}
+
+// "Quitter" clicked in a cut: the run is told to stop before the click brings anything up.
+// Its wait message's window takes its time to come up, the longer the busier the computer, and
+// the run must not start another move meanwhile.
+TEST_F(TwoToolSections, QuitAsksTheStopBeforeItsWaitMessageComesUp)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    std::atomic<int> motions{0};
+    std::atomic<bool> clicked{false};
+    emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine&) {
+        if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos)
+            ++motions;
+        // The stop order is taken once the click is over: the run cannot have ended (and
+        // withdrawn its stop) before the window came up.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (sent == "BSS" && !clicked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // The first window that comes up: whether the run was told to stop by then.
+    struct FirstWindow : QObject {
+        bool shown = false, stopAsked = false;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (!shown && e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) {
+                shown = true;
+                stopAsked = CurrentRun().endRequest;
+            }
+            return false;
+        }
+    } first;
+    ui::testing::Script boxes;
+    boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+    ASSERT_TRUE(OpenRun(2, [&] {
+        // In tool 1's section of cuts.
+        if (clicked || motions < 8)
+            return;
+        qApp->installEventFilter(&first);
+        testing::ClickRunQuit();
+        qApp->removeEventFilter(&first);
+        clicked = true;
+    }));
+    emulator_.SetExecuteHook(nullptr);
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(first.shown) << "no wait message came up";
+    EXPECT_TRUE(first.stopAsked);
+    EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
 }
 
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
