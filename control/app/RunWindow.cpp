@@ -1161,12 +1161,13 @@ void CContSimul::OnSuspend()
     // only from a live run that no stop has ended, whatever its thread does meanwhile.
     if (!CurrentRun().requests.AskPause())
         return;
-    ShowWaitMessageById(525);
     // The board streaming is held at once by the thread that owns its line, as for a stop;
     // the run leaves the stream after it. The board takes the hold only while the run has
-    // armed it and asked no stop, in one step too.
+    // armed it and asked no stop, in one step too. Asked before the wait message, whose
+    // window takes its time to come up.
     if (Device().BoardConnected())
         control::board::BoardRequestHold();
+    ShowWaitMessageById(525);
 }
 
 void CContSimul::OnQuit()
