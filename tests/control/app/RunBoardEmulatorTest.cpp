@@ -615,6 +615,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         QuitInTheLastRaise,
         QuitInTheParking,
         QuitInAnEndlessRaise,
+        QuitTwiceInAnEndlessRaise,
         Suspend,
         LineLost
     };
@@ -629,6 +630,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         {"« Quitter » pendant la remontée de Z de fin d'usinage", Does::QuitInTheLastRaise, 'E'},
         {"« Quitter » pendant le parcage de fin d'usinage", Does::QuitInTheParking, 'E'},
         {"« Quitter » pendant une remontée de Z qui ne s'arrête pas", Does::QuitInAnEndlessRaise, 'E'},
+        {"« Quitter » deux fois pendant une remontée de Z qui ne s'arrête pas", Does::QuitTwiceInAnEndlessRaise, 'E'},
         {"« Quitter » pendant la coupe", Does::Quit, 'W'},
         {"« Suspendre » pendant la coupe", Does::Suspend, 'W'},
         {"fenêtre d'usinage fermée pendant la coupe", Does::CloseBox, 'W'},
@@ -648,7 +650,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         const size_t begun = board_.ExecutedTargets().size();
         // The board's own moves outside streaming: to the rack, Z raised as the stream of tool 1
         // ends, the parking once tool 2 is done.
-        const bool endless = c.does == Does::QuitInAnEndlessRaise;
+        const bool endless = c.does == Does::QuitInAnEndlessRaise || c.does == Does::QuitTwiceInAnEndlessRaise;
         const bool inRaise = c.does == Does::QuitInTheRaise || c.does == Does::QuitInTheLastRaise;
         const bool inChange = c.does == Does::QuitInTheChange || inRaise || c.does == Does::QuitInTheParking || endless;
         // Moves of a second and a half in the change need the driver's pauses in full, its
@@ -692,10 +694,21 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             boxes.OnMessageBox();   // the stop or the fault told (counted below)
         double clickAt = -1;
         size_t commandsAtClick = 0;
-        bool armed = false, slowMoves = false, stuck = false;
+        bool armed = false, slowMoves = false, stuck = false, secondClick = false;
         const bool ended = OpenAndWait(90, [&] {
-            if (clickAt >= 0)
+            if (clickAt >= 0) {
+                // The second "Quitter" while the stop waits for a rest that never comes.
+                if (c.does == Does::QuitTwiceInAnEndlessRaise && !secondClick) {
+                    const std::vector<devices::BoardHoldRecord> holds = board_.Holds();
+                    if (std::any_of(holds.begin(), holds.end(), [&](const devices::BoardHoldRecord& h) {
+                            return h.at >= clickAt && h.killAt < 0 && board_.Now() > h.at + 0.2;
+                        })) {
+                        testing::ClickRunQuit();
+                        secondClick = true;
+                    }
+                }
                 return;
+            }
             if (inChange) {
                 // Each move lasts a second and a half, from the end of the tool cut before it on.
                 const bool atTheEnd = c.does == Does::QuitInTheParking || c.does == Does::QuitInTheLastRaise;
@@ -742,6 +755,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             case Does::QuitInTheLastRaise:
             case Does::QuitInTheParking:
             case Does::QuitInAnEndlessRaise:
+            case Does::QuitTwiceInAnEndlessRaise:
                 testing::ClickRunQuit();
                 break;
             case Does::Suspend:
@@ -795,6 +809,10 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             EXPECT_LT(after.front().killAt - expectedRest, 1.0) << "s from the expected rest to the kill";
             EXPECT_TRUE(Shown(boxes, "Erreur N° 253")) << boxes.Report();
             EXPECT_TRUE(Shown(boxes, "Attention Prise d'Origine Machine")) << boxes.Report();
+            // The stop is all that moved: once the machine is homed on the operator's word, the
+            // run sets nothing else going (no parking, held again at once).
+            EXPECT_EQ(after.size(), 1u) << "holds after the click: " << after.size();
+            EXPECT_EQ(secondClick, c.does == Does::QuitTwiceInAnEndlessRaise);
         } else {
             std::string kinds;
             for (const devices::BoardFrameRecord& f : board_.FrameLog())

@@ -1098,6 +1098,9 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // no pause, the window hears the run's end, nothing left suspended.
         {Family::Board, "3:L,L,Q@88,Q@18,S@95"},
         {Family::Board, "3:L,S@86,A"},
+        // A second "Quitter" while the board ignores the first one's hold: once killed, the
+        // run sets nothing else going (its parking held again at once).
+        {Family::Board, "3:L,L,HI@53,HI@53"},
         // A controller fallen silent in a run (at the change, after a pause, after a resume):
         // its fault told once, nothing after it asks the dead line again.
         {Family::Framed, "1.5:L,SI@40"},
