@@ -1856,16 +1856,15 @@ TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
 // start: nothing of the run moves down after the click, each step in turn, on each of the older
 // families. The controller answers the first question after the held move (the Isel one's is,
 // as a rule, the link test that goes before each move) once the click is in.
-TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
+class TwoToolSectionsOnEachFamily : public TwoToolSections,
+                                    public ::testing::WithParamInterface<testing::Family> {};
+
+TEST_P(TwoToolSectionsOnEachFamily, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
 {
-    for (const testing::Family family : {testing::Family::Framed, testing::Family::Isel}) {
-        const bool isel = family == testing::Family::Isel;
-        SCOPED_TRACE(isel ? "Isel" : "framed");
-        if (isel) {
-            testing::CloseRastor(app_);
-            testing::ResetForARun(&kit_);
+    {
+        const bool isel = GetParam() == testing::Family::Isel;
+        if (isel)
             ASSERT_NO_FATAL_FAILURE(UseTheIselController());
-        }
         ASSERT_NO_FATAL_FAILURE(StartMachine());
         std::atomic<int> heldAt{-1}, changeMoves{0};
         std::atomic<bool> armed{false}, reached{false}, clicked{false}, counting{false}, lastHeld{false};
@@ -1942,8 +1941,15 @@ TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
                 }
             }));
             const std::vector<Move> moves = TakeMoves();
-            ASSERT_TRUE(reached) << boxes.Report() << Texts(moves).size() << " moves, the last "
-                                 << (moves.empty() ? "" : moves.back().text);
+            if (!reached) {
+                // What reached the controller, for the one who reads the failure.
+                const std::vector<std::string> lines = isel ? isel_.ReceivedLines() : emulator_.AcceptedFrames();
+                std::string last;
+                for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+                    last += lines[i] + " ";
+                ADD_FAILURE() << boxes.Report() << moves.size() << " moves; the controller got: " << last;
+            }
+            ASSERT_TRUE(reached);
             ASSERT_TRUE(clicked);
             EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
             // Both controllers' Z counts down into the part.
@@ -1969,6 +1975,12 @@ TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(OlderFamilies, TwoToolSectionsOnEachFamily,
+                         ::testing::Values(testing::Family::Framed, testing::Family::Isel),
+                         [](const ::testing::TestParamInfo<testing::Family>& info) {
+                             return std::string(info.param == testing::Family::Isel ? "Isel" : "Framed");
+                         });
 
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
 // section's end, then stops there with the controller's position kept; opened again, the run
