@@ -1861,118 +1861,116 @@ class TwoToolSectionsOnEachFamily : public TwoToolSections,
 
 TEST_P(TwoToolSectionsOnEachFamily, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
 {
-    {
-        const bool isel = GetParam() == testing::Family::Isel;
-        if (isel)
-            ASSERT_NO_FATAL_FAILURE(UseTheIselController());
-        ASSERT_NO_FATAL_FAILURE(StartMachine());
-        std::atomic<int> heldAt{-1}, changeMoves{0};
-        std::atomic<bool> armed{false}, reached{false}, clicked{false}, counting{false}, lastHeld{false};
-        std::atomic<size_t> movesAtClick{0};
-        // The first question after the held move, answered once the click is in.
-        const auto holdUntilClicked = [&] {
-            reached = true;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            while (!clicked && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        // Each move in the framed controller's millimetres (the Isel one counts 800 steps a
-        // millimetre on the same axes): the change's own moves counted from the rise that ends
-        // tool 1's section (Z up from the part) on, up to tool 2's first move of the program.
-        const auto onMove = [&](const std::string& text, const Place& from, const Place& to) {
-            {
-                std::lock_guard<std::mutex> g(movesLock_);
-                moves_.push_back({text, from.x, from.y, from.z, to.z});
+    const bool isel = GetParam() == testing::Family::Isel;
+    if (isel)
+        ASSERT_NO_FATAL_FAILURE(UseTheIselController());
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    std::atomic<int> heldAt{-1}, changeMoves{0};
+    std::atomic<bool> armed{false}, reached{false}, clicked{false}, counting{false}, lastHeld{false};
+    std::atomic<size_t> movesAtClick{0};
+    // The first question after the held move, answered once the click is in.
+    const auto holdUntilClicked = [&] {
+        reached = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!clicked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // Each move in the framed controller's millimetres (the Isel one counts 800 steps a
+    // millimetre on the same axes): the change's own moves counted from the rise that ends
+    // tool 1's section (Z up from the part) on, up to tool 2's first move of the program.
+    const auto onMove = [&](const std::string& text, const Place& from, const Place& to) {
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.push_back({text, from.x, from.y, from.z, to.z});
+        }
+        bool held = false;
+        if (counting && changeMoves++ == heldAt) {
+            held = true;
+            lastHeld = std::abs(to.x - 60) < 0.01 && std::abs(to.y - 240) < 0.01;
+        }
+        if (std::abs(to.z - 65) < 0.01 && from.z > 70)
+            counting = true;
+        if (held)
+            armed = true;
+    };
+    if (isel) {
+        isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
+            const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
+            onMove(line, from, IselTarget(line, from));
+        });
+        // The Isel controller's first line after the held move that moves nothing (the link
+        // test that goes before each move, as a rule), asked as it arrives.
+        isel_.FaultNextAnswer([&](const std::string& line) {
+            const bool move = line.rfind("@0M", 0) == 0 || line.rfind('m', 0) == 0;
+            if (!move && armed.exchange(false))
+                holdUntilClicked();
+            return false;
+        }, 0);
+    } else {
+        emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
+            if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
+                const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
+                onMove(WithoutFeed(sent), from, FramedTarget(sent, from));
+            } else if (armed.exchange(false)) {
+                holdUntilClicked();
             }
-            bool held = false;
-            if (counting && changeMoves++ == heldAt) {
-                held = true;
-                lastHeld = std::abs(to.x - 60) < 0.01 && std::abs(to.y - 240) < 0.01;
-            }
-            if (std::abs(to.z - 65) < 0.01 && from.z > 70)
-                counting = true;
-            if (held)
-                armed = true;
-        };
-        if (isel) {
-            isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
-                const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
-                onMove(line, from, IselTarget(line, from));
-            });
-            // The Isel controller's first line after the held move that moves nothing (the link
-            // test that goes before each move, as a rule), asked as it arrives.
-            isel_.FaultNextAnswer([&](const std::string& line) {
-                const bool move = line.rfind("@0M", 0) == 0 || line.rfind('m', 0) == 0;
-                if (!move && armed.exchange(false))
-                    holdUntilClicked();
-                return false;
-            }, 0);
-        } else {
-            emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
-                if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
-                    const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
-                    onMove(WithoutFeed(sent), from, FramedTarget(sent, from));
-                } else if (armed.exchange(false)) {
-                    holdUntilClicked();
+        });
+    }
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("move " + std::to_string(step) + " of the change");
+        ASSERT_LT(step, 14) << "the change never ends";
+        ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+        TakeMoves();
+        heldAt = step;
+        changeMoves = 0;
+        armed = reached = clicked = counting = lastHeld = false;
+        ui::testing::Script boxes;
+        boxes.OnAnyMessageBox([](const std::string& text, unsigned) {
+            return text.rfind("Approche du capteur et mesure de l'outil ?", 0) == 0 ? ui::IDCANCEL : ui::IDOK;
+        });
+        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+        ASSERT_TRUE(OpenRun(2, [&] {
+            if (reached && !clicked) {
+                {
+                    std::lock_guard<std::mutex> g(movesLock_);
+                    movesAtClick = moves_.size();
                 }
-            });
-        }
-        for (int step = 0;; ++step) {
-            SCOPED_TRACE("move " + std::to_string(step) + " of the change");
-            ASSERT_LT(step, 14) << "the change never ends";
-            ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
-            TakeMoves();
-            heldAt = step;
-            changeMoves = 0;
-            armed = reached = clicked = counting = lastHeld = false;
-            ui::testing::Script boxes;
-            boxes.OnAnyMessageBox([](const std::string& text, unsigned) {
-                return text.rfind("Approche du capteur et mesure de l'outil ?", 0) == 0 ? ui::IDCANCEL : ui::IDOK;
-            });
-            boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
-            ASSERT_TRUE(OpenRun(2, [&] {
-                if (reached && !clicked) {
-                    {
-                        std::lock_guard<std::mutex> g(movesLock_);
-                        movesAtClick = moves_.size();
-                    }
-                    testing::ClickRunQuit();
-                    clicked = true;
-                }
-            }));
-            const std::vector<Move> moves = TakeMoves();
-            if (!reached) {
-                // What reached the controller, for the one who reads the failure.
-                const std::vector<std::string> lines = isel ? isel_.ReceivedLines() : emulator_.AcceptedFrames();
-                std::string last;
-                for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
-                    last += lines[i] + " ";
-                ADD_FAILURE() << boxes.Report() << moves.size() << " moves; the controller got: " << last;
+                testing::ClickRunQuit();
+                clicked = true;
             }
-            ASSERT_TRUE(reached);
-            ASSERT_TRUE(clicked);
-            EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
-            // Both controllers' Z counts down into the part.
-            for (size_t i = movesAtClick; i < moves.size(); ++i)
-                EXPECT_LE(moves[i].toZ, moves[i].z + 0.01) << moves[i].text << " after the click";
-            // Unloaded for the next step's load.
-            auto* unload = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_STOP_RUN).Widget());
-            ASSERT_NE(unload, nullptr);
-            ASSERT_TRUE(unload->isEnabled());
-            ui::testing::Script none;
-            none.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
-            unload->click();
-            // Tool 2's first move of the program held: the change is over.
-            if (lastHeld)
-                break;
+        }));
+        const std::vector<Move> moves = TakeMoves();
+        if (!reached) {
+            // What reached the controller, for the one who reads the failure.
+            const std::vector<std::string> lines = isel ? isel_.ReceivedLines() : emulator_.AcceptedFrames();
+            std::string last;
+            for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+                last += lines[i] + " ";
+            ADD_FAILURE() << boxes.Report() << moves.size() << " moves; the controller got: " << last;
         }
-        // The hooks see this row's counters only while it lasts.
-        if (isel) {
-            isel_.SetExecuteHook({});
-            isel_.FaultNextAnswer({}, 0);
-        } else {
-            emulator_.SetExecuteHook({});
-        }
+        ASSERT_TRUE(reached);
+        ASSERT_TRUE(clicked);
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        // Both controllers' Z counts down into the part.
+        for (size_t i = movesAtClick; i < moves.size(); ++i)
+            EXPECT_LE(moves[i].toZ, moves[i].z + 0.01) << moves[i].text << " after the click";
+        // Unloaded for the next step's load.
+        auto* unload = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_STOP_RUN).Widget());
+        ASSERT_NE(unload, nullptr);
+        ASSERT_TRUE(unload->isEnabled());
+        ui::testing::Script none;
+        none.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+        unload->click();
+        // Tool 2's first move of the program held: the change is over.
+        if (lastHeld)
+            break;
+    }
+    // The hooks see this case's counters only while it lasts.
+    if (isel) {
+        isel_.SetExecuteHook({});
+        isel_.FaultNextAnswer({}, 0);
+    } else {
+        emulator_.SetExecuteHook({});
     }
 }
 
