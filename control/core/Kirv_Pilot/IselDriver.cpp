@@ -116,14 +116,14 @@ int DrainInput() {
 }
 
 // After a reply that did not come within its limit: what the controller still sends (the late
-// reply) is taken and thrown away until the line has been quiet for a while, so that it is not
-// read as the answer to the next question. Bounded: a line that keeps sending cannot hold the
-// caller longer than a command's limit and the quiet time.
-int SettleLine() {
+// reply) is taken and thrown away until the line has been quiet for `quiet` seconds, so that it
+// is not read as the answer to the next question. Bounded: a line that keeps sending cannot hold
+// the caller longer than a command's limit and the quiet time.
+int SettleLine(double quiet) {
     const IselDriverState& st = IselState();
     const auto start = Steady::now();
     auto quietSince = start;
-    while (Since(quietSince) < st.LateReplyQuiet && Since(start) < st.CommandWait + st.LateReplyQuiet) {
+    while (Since(quietSince) < quiet && Since(start) < st.CommandWait + quiet) {
         std::string byte;
         bool complete = false;
         const int rc = WincomReadAvailable(byte, kWincomAccumulatorSize, complete, 1, {}, nullptr);
@@ -292,6 +292,10 @@ double IselStepsRatio(int axis) {
 // --- Link -----------------------------------------------------------------------------------
 
 int IselSend(const std::string& text, bool cr) {
+    // A stop always wins: once the operator has asked for it, no motion leaves for the
+    // controller, whichever step was already on its way to it (a run's move waits for the door
+    // check and the plane before it goes out). The stop sequence clears the request first.
+    if (IsExecution(text) && StopRequested()) return kStopAsked;
     NcMachineState& s = Nc();
     if (ProgramMode()) ++s.MotionCommandsSent;
     IselDriverState& st = IselState();
@@ -544,7 +548,7 @@ int IselCheckAndReinit() {
     // asks to move the machine (which the initialisation left needing a homing). What the
     // controller still sends late for the test is thrown away first.
     const bool linkFailed = door != kOk && door != kErrDoorOpen;
-    int rc = linkFailed ? SettleLine() : kOk;
+    int rc = linkFailed ? SettleLine(IselState().LateReplyQuiet) : kOk;
     if (rc == kOk) rc = IselInit(true);
     return linkFailed ? door : rc;
 }
@@ -806,7 +810,13 @@ int IselJogStop() {
     // The same stop ends a jog and a run: a stored program (being input or running) is
     // abandoned with it, so that nothing sent later starts what the path had stored, and the
     // positions are read as direct queries.
+    const bool replyWasDue = Live() && !IselState().ReplyReady;
     if (const int rc = IselStopNow(); rc != kOk) return rc;
+    // The answer of the command the stop overtook may still be on its way (a move that ended
+    // as the stop went out): taken as the status of the first position query, it would shift
+    // the digits by one and the next move would carry that axis somewhere else.
+    if (replyWasDue)
+        if (const int rc = SettleLine(IselState().StopReplyQuiet); rc != kOk) return rc;
     for (int i = 0; i < kMachineAxes; ++i) {
         if (!Configured(i)) continue;
         const char letters[2] = {kAxisLetters[i], 0};

@@ -65,6 +65,7 @@ struct IselDriverState {
     double SilenceLimit = 3.0;   // the status asked and nothing heard for this long: silent
     double LateReplyQuiet = 0.75; // after a link fault, the line quiet this long before a re-initialisation
     double QueryDataQuiet = 0.05; // the data of a query, taken until the line is quiet this long
+    double StopReplyQuiet = 0.1;  // after a stop that found a reply due, the line quiet this long
 
     bool StatusWatch = false;      // the controller answered the status question while executing
     bool StatusAsked = false;      // asked on this connection: a late answer may come

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/base/FileAccess.h"
+#include "tests/control/app/EmulatedMachine.h"
 #include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
@@ -45,6 +46,7 @@
 #include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
+#include "devices/IselEmulator.h"
 #include "devices/RecordedMove.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
@@ -285,7 +287,9 @@ protected:
         return long(std::count(frames.begin(), frames.end(), std::string("BSS")));
     }
 
-    struct Move { std::string text; double x, y, z; };
+    // A move as the controller got it, where the moves before it left the machine and the Z
+    // it goes to (the framed controller's millimetres).
+    struct Move { std::string text; double x, y, z, toZ = 0; };
     std::atomic<bool> pacing_{true}, pacerDone_{false};
     std::atomic<int> cuts_{0};
     std::thread pacer_;
@@ -1395,6 +1399,42 @@ protected:
         }
         return starts;
     }
+    // The shipped Isel machine on its emulated controller in place of the framed one, for the
+    // cases run on both older families (Rastor started after it).
+    void UseTheIselController()
+    {
+        isel_.SetStatusByte(devices::IselEmulator::StatusByte::Answered);
+        isel_.EditMachine(devices::FitShippedIselMachine);
+        ASSERT_TRUE(isel_.Start());
+        testing::InstallShippedMachine(dir_, "EMULISEL", isel_.DevicePath());
+    }
+    // Where a move goes, in the framed controller's millimetres (X, Y and Z from the ends the
+    // controllers count from): its words, the axes it does not name staying where they are.
+    struct Place {
+        double x, y, z;
+    };
+    static double Word(const std::string& text, char letter, double otherwise)
+    {
+        const size_t at = text.find(letter);
+        return at == std::string::npos ? otherwise : std::atof(text.c_str() + at + 1);
+    }
+    static Place FramedTarget(const std::string& sent, const Place& from)
+    {
+        return {Word(sent, 'X', from.x), Word(sent, 'Y', from.y), Word(sent, 'Z', from.z)};
+    }
+    // An absolute Isel move ("@0M" direct, "m" stored): X, Y and Z each with its speed, in steps
+    // of 1/800 mm on the same axes.
+    static Place IselTarget(const std::string& line, const Place& from)
+    {
+        const size_t body = line.rfind("@0M", 0) == 0 ? 3 : line.rfind('m', 0) == 0 ? 1 : std::string::npos;
+        if (body == std::string::npos)
+            return from;
+        std::vector<double> v;
+        std::stringstream in(line.substr(body));
+        for (std::string item; std::getline(in, item, ',');)
+            v.push_back(std::atof(item.c_str()) / 800.0);
+        return v.size() >= 6 ? Place{v[0], v[2], v[4]} : from;
+    }
     // Started with the part's zero as the dashboard leaves it, on a spindle that needs no time
     // to reach its speed (each start would wait whole seconds otherwise).
     void StartMachine()
@@ -1528,6 +1568,7 @@ protected:
         testing::LeadTheLinesTo(emulator_.DevicePath());
         StartMachine();
     }
+    devices::IselEmulator isel_;
 };
 
 // "Z+" and "Z-" clicked while the framed controller cuts: each press moves the part's Z zero by
@@ -1815,38 +1856,69 @@ TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
 
 // "Quitter" clicked as the controller says that one move of the change to tool 2 is over (the
 // way to the change place, then each move of the way back), the moment the next move would
-// start: nothing of the run moves down after the click, each step in turn.
-TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
+// start: nothing of the run moves down after the click, each step in turn, on each of the older
+// families. The controller answers the first question after the held move (the Isel one's is,
+// as a rule, the link test that goes before each move) once the click is in.
+class TwoToolSectionsOnEachFamily : public TwoToolSections,
+                                    public ::testing::WithParamInterface<testing::Family> {};
+
+TEST_P(TwoToolSectionsOnEachFamily, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
 {
+    const bool isel = GetParam() == testing::Family::Isel;
+    if (isel)
+        ASSERT_NO_FATAL_FAILURE(UseTheIselController());
     ASSERT_NO_FATAL_FAILURE(StartMachine());
     std::atomic<int> heldAt{-1}, changeMoves{0};
-    std::atomic<bool> armed{false}, reached{false}, clicked{false}, counting{false};
+    std::atomic<bool> armed{false}, reached{false}, clicked{false}, counting{false}, lastHeld{false};
     std::atomic<size_t> movesAtClick{0};
-    std::string heldText;
-    emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
-        const bool move = sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos;
-        if (move) {
-            std::lock_guard<std::mutex> g(movesLock_);
-            moves_.push_back({WithoutFeed(sent), m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
-            // The change's own moves: from the rise that ends tool 1's section (Z up from the
-            // part) on, up to tool 2's first move of the program.
-            if (counting && changeMoves++ == heldAt) {
-                armed = true;
-                heldText = WithoutFeed(sent);
-            }
-            if (WithoutFeed(sent) == "R/G00Z65" && m.Pos('Z') > 70)
-                counting = true;
-            return;
-        }
-        // The first question after the held move: its answer says the move is over, once the
-        // click is in.
-        if (!armed.exchange(false))
-            return;
+    // The first question after the held move, answered once the click is in.
+    const auto holdUntilClicked = [&] {
         reached = true;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!clicked && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    };
+    // Each move in the framed controller's millimetres (the Isel one counts 800 steps a
+    // millimetre on the same axes): the change's own moves counted from the rise that ends
+    // tool 1's section (Z up from the part) on, up to tool 2's first move of the program.
+    const auto onMove = [&](const std::string& text, const Place& from, const Place& to) {
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.push_back({text, from.x, from.y, from.z, to.z});
+        }
+        bool held = false;
+        if (counting && changeMoves++ == heldAt) {
+            held = true;
+            lastHeld = std::abs(to.x - 60) < 0.01 && std::abs(to.y - 240) < 0.01;
+        }
+        if (std::abs(to.z - 65) < 0.01 && from.z > 70)
+            counting = true;
+        if (held)
+            armed = true;
+    };
+    if (isel) {
+        isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
+            const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
+            onMove(line, from, IselTarget(line, from));
+        });
+        // The Isel controller's first line after the held move that moves nothing (the link
+        // test that goes before each move, as a rule), asked as it arrives.
+        isel_.FaultNextAnswer([&](const std::string& line) {
+            const bool move = line.rfind("@0M", 0) == 0 || line.rfind('m', 0) == 0;
+            if (!move && armed.exchange(false))
+                holdUntilClicked();
+            return false;
+        }, 0);
+    } else {
+        emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
+            if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
+                const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
+                onMove(WithoutFeed(sent), from, FramedTarget(sent, from));
+            } else if (armed.exchange(false)) {
+                holdUntilClicked();
+            }
+        });
+    }
     for (int step = 0;; ++step) {
         SCOPED_TRACE("move " + std::to_string(step) + " of the change");
         ASSERT_LT(step, 14) << "the change never ends";
@@ -1854,7 +1926,7 @@ TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
         TakeMoves();
         heldAt = step;
         changeMoves = 0;
-        armed = reached = clicked = counting = false;
+        armed = reached = clicked = counting = lastHeld = false;
         ui::testing::Script boxes;
         boxes.OnAnyMessageBox([](const std::string& text, unsigned) {
             return text.rfind("Approche du capteur et mesure de l'outil ?", 0) == 0 ? ui::IDCANCEL : ui::IDOK;
@@ -1871,17 +1943,20 @@ TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
             }
         }));
         const std::vector<Move> moves = TakeMoves();
+        if (!reached) {
+            // What reached the controller, for the one who reads the failure.
+            const std::vector<std::string> lines = isel ? isel_.ReceivedLines() : emulator_.AcceptedFrames();
+            std::string last;
+            for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+                last += lines[i] + " ";
+            ADD_FAILURE() << boxes.Report() << moves.size() << " moves; the controller got: " << last;
+        }
         ASSERT_TRUE(reached);
         ASSERT_TRUE(clicked);
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
-        for (size_t i = movesAtClick; i < moves.size(); ++i) {
-            const Move& m = moves[i];
-            const size_t z = m.text.find('Z');
-            if (z == std::string::npos)
-                continue;
-            // The framed controller's Z counts down into the part.
-            EXPECT_LE(std::atof(m.text.c_str() + z + 1), m.z + 0.01) << m.text << " after the click";
-        }
+        // Both controllers' Z counts down into the part.
+        for (size_t i = movesAtClick; i < moves.size(); ++i)
+            EXPECT_LE(moves[i].toZ, moves[i].z + 0.01) << moves[i].text << " after the click";
         // Unloaded for the next step's load.
         auto* unload = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_STOP_RUN).Widget());
         ASSERT_NE(unload, nullptr);
@@ -1890,8 +1965,15 @@ TEST_F(TwoToolSections, QuitAsEachMoveOfAChangeEndsMovesNothingDown)
         none.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
         unload->click();
         // Tool 2's first move of the program held: the change is over.
-        if (heldText.rfind("R/G00X60Y240", 0) == 0)
+        if (lastHeld)
             break;
+    }
+    // The hooks see this case's counters only while it lasts.
+    if (isel) {
+        isel_.SetExecuteHook({});
+        isel_.FaultNextAnswer({}, 0);
+    } else {
+        emulator_.SetExecuteHook({});
     }
 }
 
@@ -1942,6 +2024,12 @@ TEST_F(TwoToolSections, QuitAsksTheStopBeforeItsWaitMessageComesUp)
     EXPECT_TRUE(first.stopAsked);
     EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
 }
+
+INSTANTIATE_TEST_SUITE_P(OlderFamilies, TwoToolSectionsOnEachFamily,
+                         ::testing::Values(testing::Family::Framed, testing::Family::Isel),
+                         [](const ::testing::TestParamInfo<testing::Family>& info) {
+                             return std::string(info.param == testing::Family::Isel ? "Isel" : "Framed");
+                         });
 
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
 // section's end, then stops there with the controller's position kept; opened again, the run

@@ -1116,6 +1116,9 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "3:L,R,R,R,R,L,Q@27,CB"},
         // A load while a run is suspended is not offered.
         {Family::Isel, "13:L,S@43,CB,L"},
+        // "Quitter" while the way back to a resume point waits for the link test before its
+        // plunge: the plunge never goes out. The whole run first sets the moments' span.
+        {Family::Isel, "3:L,L,Q@58,R,L,Q@11"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);

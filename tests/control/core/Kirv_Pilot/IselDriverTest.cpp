@@ -389,6 +389,29 @@ TEST_F(IselDriverTest, StopIsSentWhateverTheState) {
     EXPECT_FALSE(emu.Machine().jogging);
 }
 
+// A stop that overtakes the answer of a move (the move over as the stop went out, its answer
+// still on the line): the answer is not read as the status of the position queries that follow
+// the stop, so each axis is read where it stands and the raise after the stop moves Z alone.
+TEST_F(IselDriverTest, AnswerOvertakenByTheStopIsNotReadAsAPosition) {
+    ConnectAndHome();
+    emu.FaultNextAnswer([](const std::string& line) { return line.rfind("@0M", 0) == 0; }, 40);
+    ASSERT_EQ(Under([] {
+                  NcMachineState& s = Nc();
+                  s.TargetPoint[AxX].set = -1;
+                  s.TargetPoint[AxX].value = s.axes[AxX].Position + 10.0f;
+                  const int rc = NcPositionAxes(true, false);
+                  s.TargetPoint[AxX].set = 0;
+                  return rc;
+              }),
+              0);
+    ASSERT_EQ(NcApiStopJog(), 0);
+    for (const char axis : {'X', 'Y', 'Z'}) {
+        int i = 0;
+        ASSERT_EQ(AxisIndexFromLetter(axis, i), 0);
+        EXPECT_NEAR(Nc().axes[i].Position + Nc().axes[i].Origin, EmuMm(axis), 1e-3) << axis;
+    }
+}
+
 TEST_F(IselDriverTest, OpenDoorStopsMovesAndTheNextCheckInitialisesAgain) {
     ConnectAndHome();
     emu.SetDoorOpen(true);
