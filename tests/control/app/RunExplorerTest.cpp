@@ -1061,7 +1061,10 @@ void Explore(Family family)
         const std::vector<Violation> again = play(shortest);
         const std::string report = std::string(FamilyName(family)) + ", seed " + std::to_string(seed) + ", mix \"" +
                                    mix.name + "\", sequence " + std::to_string(n) + ": " + Text(shortest) + "\n" +
-                                   Text(again.empty() ? v : again);
+                                   Text(again.empty() ? v : again) +
+                                   // A sequence given is played with the seed as its salt: this one again.
+                                   "  replay: RASTOR_EXPLORER_SEED=" + std::to_string(salt) +
+                                   " RASTOR_EXPLORER_SEQUENCE='" + Codes(shortest) + "'\n";
         std::printf("[explorer] shortest: %s\n", report.c_str());
         std::fflush(stdout);
         found.push_back(report);
