@@ -22,6 +22,7 @@
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
+#include "control/app/ProgramTravel.h"
 #include "control/core/NcErrors.h"
 #include "control/app/MachineLink.h"
 #include "control/app/RastorIds.h"
@@ -479,6 +480,10 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     if (walk.error != 0)
         return walk.error;
     kit.KitRedraw(0, 0);   // the whole path, now that its store is closed
+    // The older controllers' own moves before any run (the dashboard's parking, its sensor
+    // approach) cross over this program's stock.
+    if (!Flags().boardConnected)
+        HandStockTopToTheController(ProgramStockTop(program));
 
     // The file is the last one, the title names it, and a resume point of another file is
     // dropped, once the file is loaded.

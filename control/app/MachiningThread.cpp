@@ -39,14 +39,6 @@ float CrossingZ(float stockTop, float atLeast)
                  origin);
 }
 
-// The stock top the run has read, for the controller's own moves (its crossings and first
-// approach), whether or not the controller executed the stock record itself.
-void HandStockTopToTheController(float stockTop)
-{
-    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-    control::pilot::Nc().StockTopZ = stockTop;
-}
-
 // The run under way (from the machining thread's start to its end, its pauses included) and
 // whether it has told a fault of the line.
 std::atomic<bool> g_runUnderWay{false};
@@ -375,11 +367,12 @@ int MachiningRun::EnterExecution()
         if (run.toolEnabled && run.resumeBlock == 0)
             error = machine_.EnterStreaming();
     } else {
+        // From the program's first move on (the start's own raise, a pause or a stop in the
+        // first record), the controller crosses over the stock the program starts with; the
+        // run hands it each later stock record as it passes it.
+        run.stockTop = ProgramStockTop(run.program);
+        HandStockTopToTheController(run.stockTop);
         error = RepeatWhileBusy([&] { return machine_.StartProgramStep(); }, false, true);
-        // The program's start forgets the stock top; the run may have passed its record already
-        // (a section before a resume point).
-        if (error == 0)
-            HandStockTopToTheController(run.stockTop);
     }
     if (error != 0)
         return error;

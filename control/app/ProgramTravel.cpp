@@ -218,6 +218,27 @@ std::string SensorApproachRefusal(bool board)
     return StockTopRefusal(stockTop, [](int, float) { return false; }, 39919, travelTop);
 }
 
+float ProgramStockTop(const std::vector<uint8_t>& program)
+{
+    control::PcbReader reader(program);
+    while (!reader.AtEnd()) {
+        control::PcbRecord rec;
+        if (reader.Next(rec) != 0 || rec.type == control::PcbEnd)
+            break;
+        if (rec.type == control::PcbStockDefinition) {
+            const float top = std::max(-rec.stock.originZ, -rec.stock.sizeZ - rec.stock.originZ);
+            return std::isfinite(top) ? top : 0.0f;
+        }
+    }
+    return 0.0f;
+}
+
+void HandStockTopToTheController(float stockTop)
+{
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    control::pilot::Nc().StockTopZ = stockTop;
+}
+
 size_t RecordAtBlock(const std::vector<uint8_t>& program, int blocks)
 {
     BlockCounter counter;

@@ -36,6 +36,14 @@ std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from
 // before anything moves, naming the stock top and the top of the travel.
 std::string SensorApproachRefusal(bool board);
 
+// The part Z of the top of the stock `program` starts with, as the executor reads a stock
+// record (the higher face); 0 without one (the part's face).
+float ProgramStockTop(const std::vector<uint8_t>& program);
+// Tells the older controllers' executor the stock top its own moves cross over (the start's
+// raise, a parking, a change, the first approach), whether or not it executed the stock record
+// itself: from the load on, and from the run's start.
+void HandStockTopToTheController(float stockTop);
+
 // The byte offset of the record at which a run that has counted `blocks` blocks goes on.
 size_t RecordAtBlock(const std::vector<uint8_t>& program, int blocks);
 

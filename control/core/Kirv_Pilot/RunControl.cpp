@@ -107,7 +107,8 @@ int NcStartProgramStepImpl(bool reset, float feed) {
         if (rc != kOk) return rc;
         NcEnterDirectMode();
         s.FirstMotionPending = -1;
-        s.StockTopZ = 0.0f;
+        // The stock top stays: the run handed it over before the start (its first raise
+        // crosses over it), and the stock record sets it again.
         s.PlungeFeed = 0.0f;
         s.PauseHeld = 0;
         s.StepProgramStart = 1;

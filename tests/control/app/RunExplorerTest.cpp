@@ -1122,6 +1122,17 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // "Quitter" while the way back to a resume point waits for the link test before its
         // plunge: the plunge never goes out. The whole run first sets the moments' span.
         {Family::Isel, "3:L,L,Q@58,R,L,Q@11"},
+        // "Quitter" in the run's first approach: nothing after the stop goes down.
+        {Family::Framed, "1.5:L,Q@3"},
+        {Family::Isel, "1.5:L,Q@3"},
+        // A pause before the program's stock record, then "Arret d'usinage": the parking crosses
+        // over the stock the program starts with.
+        {Family::Framed, "1.5:L,S@2"},
+        {Family::Isel, "1.5:L,S@2"},
+        // The dashboard's return to the parking with a program loaded, before any run: over its
+        // stock.
+        {Family::Framed, "1.5:OW"},
+        {Family::Isel, "1.5:OW"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
