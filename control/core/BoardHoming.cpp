@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "control/core/BoardCommand.h"
@@ -301,8 +302,16 @@ int HomeMachine(bool verify, float minIndexDistance) {
     {
         // The homing's waits give up for a stop only while a run has armed its stops (the
         // run's readiness check, a homing record of its program): outside a run none is asked.
-        // The homing is never a move that takes the pause.
-        const BoardStoppableWaits waits;
+        // The homing is never a move that takes the pause. A stop asked before it began (the
+        // one whose failure asked for this homing, which the operator then accepted) does not
+        // stop it; one asked during it does.
+        bool stoppable = false;
+        {
+            const BoardStoppableWaits probe;
+            stoppable = !BoardWaitGivesUp();
+        }
+        std::optional<BoardStoppableWaits> waits;
+        if (stoppable) waits.emplace();
         result = Homing(verify, minIndexDistance).Run();
     }
     if (result == BoardErrStopAsked) {
