@@ -2,10 +2,18 @@
 
 #include "control/app/Helpers.h"
 #include "control/app/MachiningThread.h"
+#include "control/core/BoardCommand.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/MessageBox.h"
 
 namespace rastor {
+
+namespace {
+// The number a wait given up for the operator's stop answers, on every family.
+static_assert(control::board::BoardErrStopAsked == control::pilot::kStopAsked);
+bool OperatorStopped(int error) { return error == control::board::BoardErrStopAsked; }
+}  // namespace
 
 bool EnsureDoorClosed(ReadinessHooks& hooks, bool* userIntervened)
 {
@@ -80,7 +88,10 @@ bool CheckMachineReady(ReadinessHooks& hooks, bool* userIntervened)
         hooks.AdoptHomePosition();
     hooks.CloseWait();
     if (error != 0) {
-        hooks.ShowErrorCode(error);
+        // The operator's own stop ("Quitter" during the homing) is no fault: nothing told. The
+        // machine was not homed all the same.
+        if (!OperatorStopped(error))
+            hooks.ShowErrorCode(error);
         return done(false);
     }
     return done(true);

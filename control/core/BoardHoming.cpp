@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardProtocol.h"
+#include "control/core/BoardRun.h"
 #include "control/core/NcErrors.h"
 #include "control/core/BoardState.h"
 #include "control/core/BoardToolChange.h"
@@ -21,11 +23,13 @@ const char kLetters[] = "XYZ";
 const std::string kAxis[3] = {"X", "Y", "Z"};
 
 // Waits until the axis has been seen idle twice (not necessarily in a row), polling every
-// 200 ms; a fault on any axis gives 285, more than `limit` polls 253.
+// 200 ms; a fault on any axis gives 285, more than `limit` polls 253. Inside a run, its stop
+// ends the wait at once (BoardErrStopAsked): HomeMachine then holds the axes.
 int WaitHomingAxis(int axis, int limit) {
     int idle = 0;
     for (int count = 0;; ++count) {
-        BoardSleep(200);
+        BoardPollPause(200);
+        if (BoardWaitGivesUp()) return BoardGivenUpFor();
         int32_t status = 0;
         const int r = BoardLibDynamicStatus(&status);
         if (r) return r;
@@ -41,7 +45,7 @@ int Seconds(double s) { return s < 3600.0 ? static_cast<int>(s) : 3600; }
 // The gantry's index wait: polls 100 ms apart, at most 20. X idle marks the index seen and, the
 // second time (not necessarily in a row), ends the wait, as the other homing waits do: an axis
 // that stops on the index and goes on may still run into its software limit (5), which ends
-// the wait at once; busy goes on; any other state is a fault.
+// the wait at once; busy goes on; any other state is a fault. A run's stop ends it as above.
 struct GantryWait {
     bool seen = false;
     bool limit = false;
@@ -49,7 +53,8 @@ struct GantryWait {
 int WaitGantryIndex(GantryWait& w) {
     int idle = 0;
     for (int count = 0;; ++count) {
-        BoardSleep(100);
+        BoardPollPause(100);
+        if (BoardWaitGivesUp()) return BoardGivenUpFor();
         int32_t status = 0;
         if (int r = BoardLibDynamicStatus(&status)) return r;
         if (count > 20) return BoardErrMoveTimeout;
@@ -94,8 +99,9 @@ public:
             Send("S" + kAxis[a] + "PL-" + std::to_string(n));
         }
         Step([] { return BoardRestartMotors(true); });
+        BoardPollPause(500);
+        GiveUpForStop();
         if (r_) return r_;
-        BoardSleep(500);
         if (p_.GetInt(kSectionToolChanger, "PomManuelle", 0)) {
             auto& dialog = BoardHomingApp().manualPositioning;
             // The operator jogs the spindle out of the changer through the board, from the UI
@@ -141,8 +147,14 @@ public:
     }
 
 private:
+    // Once a run's stop is asked no further order of the homing goes out: the stop sequence
+    // is all that follows.
+    void GiveUpForStop() {
+        if (r_ == 0 && BoardWaitGivesUp()) r_ = BoardGivenUpFor();
+    }
     template <class F>
     void Step(F f) {
+        GiveUpForStop();
         if (r_ == 0) r_ = f();
     }
     void Send(const std::string& c) {
@@ -286,7 +298,30 @@ int HomeMachine(bool verify, float minIndexDistance) {
         p.WriteInt(kSectionParam, "PomNecessaire", 0);
         return 0;
     }
-    int result = Homing(verify, minIndexDistance).Run();
+    int result = 0;
+    {
+        // The homing's waits give up for a stop only while a run has armed its stops (the
+        // run's readiness check, a homing record of its program): outside a run none is asked.
+        // The homing is never a move that takes the pause. A stop asked before it began (the
+        // one whose failure asked for this homing, which the operator then accepted) does not
+        // stop it; one asked during it does.
+        bool stoppable = false;
+        {
+            const BoardStoppableWaits probe;
+            stoppable = !BoardWaitGivesUp();
+        }
+        std::optional<BoardStoppableWaits> waits;
+        if (stoppable) waits.emplace();
+        result = Homing(verify, minIndexDistance).Run();
+    }
+    if (result == BoardErrStopAsked) {
+        // The operator's stop: the searches are held, left to come to rest (bounded), then
+        // killed. The machine was not homed: it stays to be homed. The stop stays asked, so
+        // that nothing of the run sets off after it.
+        const int stop = BoardStopMotion();
+        MarkHomingNeeded();
+        return stop != 0 ? stop : result;
+    }
     if (result == 0) {
         if (p.GetInt(kSectionToolChanger, "Actif", 0)) result = BoardCloseCover();
         // The references are set even if the cover did not answer; its failure is still reported.

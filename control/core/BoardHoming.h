@@ -26,7 +26,10 @@ struct BoardHomingServices {
 BoardHomingServices& BoardHomingApp();
 
 // Runs the whole homing under BoardLock(). Success clears `PomNecessaire`; any failure ends
-// with "EC", "K" and `PomNecessaire` = 1. verify checks the index distances (at least
+// with "EC", "K" and `PomNecessaire` = 1. A run's stop (BoardRequestStop) asked during it ends
+// it at its next poll with the board's stop sequence (BoardStopMotion: the hold, the bounded
+// wait for rest, the kill) and BoardErrStopAsked, or that sequence's own failure; the machine
+// stays to be homed. verify checks the index distances (at least
 // minIndexDistance millimetres, 400 steps at the least) and measures a gantry's offset.
 int HomeMachine(bool verify, float minIndexDistance);
 

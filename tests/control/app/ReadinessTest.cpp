@@ -1,6 +1,7 @@
 // Door, homing and confirmation checks before a motion, on a scripted machine and user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "RastorTestSupport.h"
@@ -100,16 +101,18 @@ TEST_F(Readiness, HomingPaths)
     struct Case {
         bool needed, startStop;
         int answer, homeResult, homingError;
-        bool ready, intervened, homed;
+        bool ready, intervened, homed, told;
     };
     const Case cases[] = {
-        {false, false, ui::IDOK, 0, 0, true, false, false},
-        {true, false, ui::IDOK, 0, 0, true, true, true},
-        {true, false, ui::IDCANCEL, 0, 0, false, true, false},
-        {true, true, ui::IDCANCEL, 0, 0, true, true, true},      // no question
+        {false, false, ui::IDOK, 0, 0, true, false, false, false},
+        {true, false, ui::IDOK, 0, 0, true, true, true, false},
+        {true, false, ui::IDCANCEL, 0, 0, false, true, false, false},
+        {true, true, ui::IDCANCEL, 0, 0, true, true, true, false},      // no question
         // A failed homing is reported and never taken for a homed machine.
-        {true, false, ui::IDOK, 304, 0, false, true, false},
-        {false, false, ui::IDOK, 0, 253, false, false, false},
+        {true, false, ui::IDOK, 304, 0, false, true, false, true},
+        {false, false, ui::IDOK, 0, 253, false, false, false, true},
+        // The operator's own stop during the homing: not homed, and no error told.
+        {true, false, ui::IDOK, 698, 0, false, true, false, false},
     };
     for (const Case& c : cases) {
         ScriptedMachine s;
@@ -123,7 +126,9 @@ TEST_F(Readiness, HomingPaths)
         EXPECT_EQ(intervened, c.intervened);
         const bool adopted = std::find(s.log.begin(), s.log.end(), "adopt") != s.log.end();
         EXPECT_EQ(adopted, c.homed);
-        if (c.homeResult != 0)
+        const bool told = std::any_of(s.log.begin(), s.log.end(), [](const std::string& l) { return l.rfind("error ", 0) == 0; });
+        EXPECT_EQ(told, c.told);
+        if (c.told && c.homeResult != 0)
             EXPECT_EQ(s.log.back(), "error " + std::to_string(c.homeResult));
     }
 }

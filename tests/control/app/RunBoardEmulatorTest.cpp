@@ -37,6 +37,7 @@
 #include "control/app/TableauBord.h"
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardLibrary.h"
+#include "control/core/BoardMotion.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardProtocol.h"
@@ -580,6 +581,113 @@ TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
             EXPECT_EQ(profile_.GetInt(changer, "Outil2", -1), 1);
         }
         board_.ResetStats();
+    }
+}
+
+// "Quitter" during the homing that the run's readiness check makes at "Lancer", in a home
+// search that runs on until it is stopped: the board is held within 0.2 s of the click on its
+// own clock, no axis is set going after it, the run ends and the machine stays to be homed. A
+// search that obeys its hold is killed only at rest and nothing is told (the operator's own
+// stop); one that ignores it is killed within a second of when the fastest axis would have come
+// to rest, and told as the failure it is.
+TEST_F(BoardRun, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
+{
+    struct Case {
+        const char* name;
+        int axis;   // the home search clicked in (0 X, 2 Z)
+        bool holdIgnored;
+    };
+    const Case cases[] = {
+        {"« Quitter » pendant la recherche d'origine de Z", 2, false},
+        {"« Quitter » pendant la recherche d'origine de X", 0, false},
+        {"« Quitter » pendant une recherche d'origine qui ignore l'arrêt", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        ASSERT_TRUE(HomingNeeded());
+        // The driver's polls at their real pace: its waits for rest are bounded on the clock.
+        control::board::BoardTiming().sleepScale = 1.0;
+        board_.SetDeceleration(32000);
+        // That axis's search goes on until the kill ends it.
+        const std::string mode = std::string("S") + "XYZ"[c.axis] + "MM2";
+        const bool ignored = c.holdIgnored;
+        board_.OnCommandEdit(mode, [ignored](devices::BoardMachine& m) {
+            m.stuck = true;
+            m.holdIgnored = ignored;
+        });
+        board_.OnCommandEdit("K", [](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+        for (int i = 0; i < 3; ++i)
+            boxes.OnMessageBox();   // whatever the stop tells (checked below)
+        double searchingSince = -1, clickAt = -1;
+        size_t commandsAtClick = 0;
+        const bool ended = OpenAndWait(60, [&] {
+            if (clickAt >= 0)
+                return;
+            const devices::BoardMachine m = board_.Machine();
+            if (m.mode[c.axis] != 2 || m.axisState[c.axis] != 1)
+                return;
+            if (searchingSince < 0)
+                searchingSince = board_.Now();
+            if (board_.Now() - searchingSince < 0.3)
+                return;
+            clickAt = board_.Now();
+            commandsAtClick = board_.Commands().size();
+            testing::ClickRunQuit();
+        });
+        ASSERT_GE(clickAt, 0) << "the search was never under way; " << boxes.Report();
+        EXPECT_TRUE(ended);
+        ui::testing::ProcessEvents();
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        // Stopped midway, the machine is not homed.
+        EXPECT_TRUE(HomingNeeded());
+        // After the click only the stop sequence moves: Z raised to the top, no search again,
+        // no X or Y.
+        const std::vector<std::string> all = board_.Commands();
+        const std::vector<std::string> sinceClick(all.begin() + std::ptrdiff_t(std::min(commandsAtClick, all.size())), all.end());
+        std::string zTarget;
+        for (const std::string& command : sinceClick) {
+            EXPECT_TRUE(command != "BX" && command != "BY" && command.find("MM2") == std::string::npos)
+                << ::testing::PrintToString(sinceClick);
+            if (command.rfind("SZAP", 0) == 0)
+                zTarget = command;
+            if (command == "BZ")
+                EXPECT_EQ(zTarget, "SZAP0") << ::testing::PrintToString(sinceClick);
+        }
+        std::vector<devices::BoardHoldRecord> after;
+        for (const devices::BoardHoldRecord& h : board_.Holds())
+            if (h.at >= clickAt)
+                after.push_back(h);
+        ASSERT_FALSE(after.empty()) << "no hold after the click; " << boxes.Report();
+        const devices::BoardHoldRecord& hold = after.front();
+        EXPECT_EQ(hold.kind, 'E');
+        EXPECT_LT(hold.at - clickAt, 0.2) << "s from the click to the hold";
+        if (!c.holdIgnored) {
+            EXPECT_GE(hold.restAt, hold.at) << "the axes never came to rest";
+            EXPECT_GE(hold.killAt, hold.restAt) << "killed " << hold.restAt - hold.killAt << " s before rest";
+            EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+            EXPECT_EQ(boxes.Messages().size(), 1u) << boxes.Report();
+        } else {
+            // Whatever the board was running, it would have come to rest from its fastest speed
+            // at the machine's acceleration.
+            const double acc = std::stod(profile_.GetString("Preferences\\ParamTVK1", "Accmax", "120000"));
+            double fastest = 0;
+            for (int a = 0; a < 3; ++a)
+                fastest = std::max(fastest, double(control::board::RapidStepsPerSecond(a)));
+            const double expectedRest = hold.at + fastest / acc;
+            EXPECT_GE(hold.killAt, expectedRest);
+            EXPECT_LT(hold.killAt - expectedRest, 1.0) << "s from the expected rest to the kill";
+            EXPECT_TRUE(Shown(boxes, "Erreur N° 253")) << boxes.Report();
+        }
+        StopRastor();
+        control::board::BoardTiming().sleepScale = 0.1;
+        board_.OnCommandEdit(mode, {});
+        board_.OnCommandEdit("K", {});
+        board_.EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+        board_.Stop();
     }
 }
 

@@ -1104,6 +1104,9 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // A second "Quitter" while the board ignores the first one's hold: once killed, the
         // run sets nothing else going (its parking held again at once).
         {Family::Board, "3:L,L,HI@53,HI@53"},
+        // "Quitter" in the homing of the readiness check at "Lancer", in a search that ignores
+        // its hold: held at once, killed within a second of the expected rest.
+        {Family::Board, "3:L,HI@0"},
         // A controller fallen silent in a run (at the change, after a pause, after a resume):
         // its fault told once, nothing after it asks the dead line again.
         {Family::Framed, "1.5:L,SI@40"},
