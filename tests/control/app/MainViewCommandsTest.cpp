@@ -10,6 +10,8 @@
 
 #include "RastorLoadFixture.h"
 #include "control/app/TableauBord.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "tests/control/app/DashboardFixture.h"
 #include "control/app/ToolStore.h"
 #include "tests/platform/system/DesktopOpenerStub.h"
@@ -438,6 +440,24 @@ TEST_F(MainViewCommands, ApproachAndMeasure)
          {{approach, ui::IDOK}, {over, ui::IDOK}, {"Voulez-vous lancez l'usinage ?", ui::IDCANCEL}},
          {"approach", "measure"}},
     };
+    // An older controller's Z travel: its top 100 mm over the part's face, clear of a stock
+    // whose top is that face (a top that leaves no room is refused: the last case below).
+    const bool board = Flags().newerBoardModel;
+    Flags().newerBoardModel = false;
+    const auto zTravelTop = [](double top) {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::NcAxisState& z = control::pilot::Nc().axes[control::pilot::AxZ];
+        z.Present = true, z.Factor = 1, z.Offset = 0, z.Origin = 0, z.NewOrigin = 0, z.LowEnd = 0, z.HighEnd = top;
+        control::pilot::Nc().StockTopZ = 0;
+    };
+    control::pilot::NcAxisState savedZ;
+    float savedStockTop = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        savedZ = control::pilot::Nc().axes[control::pilot::AxZ];
+        savedStockTop = control::pilot::Nc().StockTopZ;
+    }
+    zTravelTop(100);
     for (const Case& c : cases) {
         machine.log.clear();
         machine.failures.clear();
@@ -459,6 +479,28 @@ TEST_F(MainViewCommands, ApproachAndMeasure)
         EXPECT_TRUE(ViewTimerActive(2)) << c.what;   // the watch goes on
         EXPECT_EQ(CurrentWaitWindow(), nullptr) << c.what;
     }
+    // No height clears the stock top under the top of the travel: refused before anything moves,
+    // saying why.
+    zTravelTop(0.5);
+    machine.log.clear();
+    {
+        ui::testing::Script script;
+        script.OnMessageBox().Expect(approach).Answer(ui::IDOK);
+        script.OnMessageBox().Answer(ui::IDOK);
+        Click(IDC_TOOL_MEASURE);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 2u) << script.Report();
+        EXPECT_NE(script.Messages()[1].text.find("Approche du capteur refusée"), std::string::npos)
+            << script.Messages()[1].text;
+        for (const std::string& op : machine.log)
+            EXPECT_TRUE(op != "approach" && op != "measure") << op;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().axes[control::pilot::AxZ] = savedZ;
+        control::pilot::Nc().StockTopZ = savedStockTop;
+    }
+    Flags().newerBoardModel = board;
     Loaded().machiningFilePath.clear();
     SetManualMachine(nullptr);
 }

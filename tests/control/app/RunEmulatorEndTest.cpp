@@ -2541,7 +2541,7 @@ TEST_F(ShippedEmulator, ExitStopsTheControllerSwitchesTheSpindleOffAndClosesTheL
 
 // "Quitter" while the homing of the run's readiness check works (the machine not homed when
 // the run starts): the window answers, the stop order reaches the controller within a second,
-// the machine is left needing a homing, and the run says why it stopped once, in French.
+// the machine is left needing a homing, and nothing is told (the operator's own stop).
 TEST_F(ShippedEmulator, QuitDuringTheReadinessHomingStopsTheMachineWithinASecond)
 {
     StartRastor();
@@ -2557,11 +2557,11 @@ TEST_F(ShippedEmulator, QuitDuringTheReadinessHomingStopsTheMachineWithinASecond
     testing::QuitClick quit = QuitWhileHeld([this] { return !pacing_; });
     ui::testing::Script boxes;
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-    boxes.OnMessageBox().Expect(kStopTold);
     ASSERT_TRUE(OpenAndQuit(quit));
     quit.Expect("pendant la prise d'origine du lancement");
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    EXPECT_EQ(boxes.Messages().size(), 2u) << boxes.Report();
+    EXPECT_EQ(boxes.Messages().size(), 1u) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, kStopTold)) << boxes.Report();
     EXPECT_FALSE(Shown(boxes, "Erreur N° 204")) << boxes.Report();
     {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
