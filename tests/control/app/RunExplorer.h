@@ -332,15 +332,12 @@ inline double TotalSeconds()
 }
 inline uint64_t Seed()
 {
-    // "fresh" draws a new seed; a number replays that one. Unset, the suite's own run plays a
-    // seed whose sequences are known to hold, so that its verdict speaks of the change under
-    // test and not of what one draw happened to reach; exploring is asked for with "fresh".
+    // Each run explores ground of its own: unset or "fresh", a new seed is drawn (and printed,
+    // so that what it finds can be played again); a number replays that one.
     const char* v = std::getenv("RASTOR_EXPLORER_SEED");
-    if (v != nullptr && std::string(v) == "fresh")
-        return std::random_device{}() ^ (uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 1);
-    if (v != nullptr && *v != 0)
+    if (v != nullptr && *v != 0 && std::string(v) != "fresh")
         return std::strtoull(v, nullptr, 10);
-    return 14374083427029ull;
+    return std::random_device{}() ^ (uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 1);
 }
 // The stock tops under the top of the Z travel the older controllers' sequences draw from
 // (RASTOR_EXPLORER_STOCK, millimetres separated by commas; 1.5, 3 and 13 unless given).
