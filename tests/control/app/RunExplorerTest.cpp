@@ -1125,6 +1125,11 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // "Quitter" while the way back to a resume point waits for the link test before its
         // plunge: the plunge never goes out. The whole run first sets the moments' span.
         {Family::Isel, "3:L,L,Q@58,R,L,Q@11"},
+        // A resume point taken after "Quitter", then two programs loaded (the second an ISO
+        // program, by Fichier > "Ouvrir..."): the run starts at that program's start, never
+        // at the point taken for the first one.
+        {Family::Framed, "13:L,Q@50,R,CB,CB,L"},
+        {Family::Isel, "13:L,Q@50,R,CB,CB,L"},
         // "Quitter" in the run's first approach: nothing after the stop goes down.
         {Family::Framed, "1.5:L,Q@3"},
         {Family::Isel, "1.5:L,Q@3"},
