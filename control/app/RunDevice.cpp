@@ -152,7 +152,14 @@ public:
         Guard g(pilot::NcApiLock());
         return pilot::CheckAllAxesHomed() != 0;
     }
-    int MoveToRack(int place, bool repeat) override { return board::MoveToRack(place != 0, 0, repeat); }
+    int MoveToRack(int place, bool repeat) override
+    {
+        // The parking that ends a run which never set the machine going (refused in its
+        // preparation) is not made: a refused run moves nothing.
+        if (place == 0 && !board::BoardMovedInTheRun())
+            return 0;
+        return board::MoveToRack(place != 0, 0, repeat);
+    }
     int SetSpindleSpeed(int rpm) override
     {
         if (Board()) {

@@ -7,6 +7,7 @@
 
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardProtocol.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
 #include "control/core/NcErrors.h"
@@ -24,6 +25,9 @@ int CommandWithFactor(const std::string& command, std::string* reply, int32_t ra
     cmd[command.size()] = 13;
     rep[0] = kPrompt;
     BoardStateRecord& s = BoardState();
+    // An axis's start order may set it going even when its reply is lost.
+    if (command.size() == 2 && command[0] == 'B' && (command[1] == 'X' || command[1] == 'Y' || command[1] == 'Z'))
+        BoardNoteMotionStarted();
     int result;
     if (s.libraryMode) {
         if (!s.sendWait || !s.setTimeOutFactor) return BoardErrLibrary;

@@ -10,6 +10,7 @@
 
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardMotion.h"
+#include "control/core/BoardPositions.h"
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
@@ -60,7 +61,13 @@ std::atomic<bool> g_heldAtRest{false};
 std::mutex g_heldMutex;
 std::function<void()> g_onHeld;
 bool HoldAsked() { return HoldFlag() && t_runThread > 0 && t_pausableMoves > 0; }
+// Whether anything has set the machine moving since the run began (a start order of an axis,
+// the stream's start), answered or not.
+std::atomic<bool> g_movedInTheRun{false};
 }  // namespace
+
+void BoardNoteMotionStarted() { g_movedInTheRun = true; }
+bool BoardMovedInTheRun() { return g_movedInTheRun; }
 
 BoardStoppableWaits::BoardStoppableWaits() { ++t_stoppableWaits; }
 BoardStoppableWaits::~BoardStoppableWaits() { --t_stoppableWaits; }
@@ -134,7 +141,11 @@ void BoardRequestHold()
     g_stop.compare_exchange_strong(armed, 1 | kHold);
 }
 
-void BoardArmStopRequests(bool armed) { g_stop = armed ? 1 : 0; }
+void BoardArmStopRequests(bool armed)
+{
+    g_stop = armed ? 1 : 0;
+    g_movedInTheRun = false;
+}
 void BoardRequestStop()
 {
     // The stop and the withdrawal of the pause asked before it are one step: the sender, which
@@ -299,7 +310,10 @@ int BoardEnterStreamingMode() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         StreamGetProgress(&progress);
     }
-    if (progress.sent > 0) return StreamStartMachining();
+    if (progress.sent > 0) {
+        BoardNoteMotionStarted();
+        return StreamStartMachining();
+    }
     // The board took no frame: the run is stopped and reported, never left waiting.
     const int r = Retry(3, [] { return StreamKill(); });
     return r ? r : 255;
@@ -389,6 +403,19 @@ int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
     }
 }
 
+// Whether leaving the stream raises Z to the top of its travel. Only from references that are
+// trusted: the raise is an absolute move in counter steps, and without them (a homing stopped or
+// failed, a fault that asked for one) nobody knows where those steps put Z; the stop has already
+// held and killed every motion, and the homing the operator must accept before the next move
+// raises Z first. Only after the run has moved the machine: a run refused before it set anything
+// going (its checks, its fields, an exchange of its preparation) leaves the machine where it
+// stands, the operator's hands perhaps near the tool.
+bool RaiseEndsTheStream() {
+    bool homingNeeded = true;
+    if (BoardIsHomingNeeded(&homingNeeded) != 0 || homingNeeded) return false;
+    return BoardMovedInTheRun();
+}
+
 // The stream left: the board held (on a stop) and waited for until it rests, killed, flushed,
 // taken out of mode 15, and the line given back to the library. 0 or the first failure;
 // `killUnanswered` tells whether the kill frame went out and the board answered nothing.
@@ -451,8 +478,8 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     BoardStateRecord& s = BoardState();
     BoardLibSetTimeOutFactor(500);
     // A run that failed before its stream began (its preparation) has no stream to leave: the
-    // own line was never opened and the board never left the library. The stop, the raising of
-    // Z and the spindle-off below still go out.
+    // own line was never opened and the board never left the library. The stop and the
+    // spindle-off below still go out (the raise only as RaiseEndsTheStream says).
     bool killUnanswered = false;
     int result = s.streamingActive || SerialPortIsOpen() ? LeaveTheStream(stopRequested, &killUnanswered) : 0;
     s.streamingActive = false;
@@ -473,24 +500,26 @@ int BoardLeaveStreamingMode(bool stopRequested) {
             s.jogSpeedText[2] = std::to_string(
                 static_cast<long long>(ProfileNumber(p, kSectionParam, "VmaxZ", "3000") * s.stepsPerMm[2] / 60.0));
         }
-        const float top = static_cast<float>(p.GetInt(kSectionParam, "Course2", 100));
-        auto& move = BoardLayers().moveAbsolute;
-        // The operator's stop holds the raise within moments, waits for rest and only then
-        // kills it (a raise that never comes to rest fails with its own error).
-        // The operator's pause holds it as well; the run then waits there, and on its resume
-        // the raise is made again from where Z rests.
-        result = BoardStoppableMove(
-            [&] {
-                if (move) return move(2, top, -1, 0, -1, 0, true);
-                std::lock_guard<std::recursive_mutex> l(BoardLock());
-                const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
-                return BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
-            },
-            true);
-        if (result == BoardErrStopAsked) {
-            // Held and at rest: the references stand, the spindle goes off as after any stop.
-            raiseStopped = true;
-            result = 0;
+        if (RaiseEndsTheStream()) {
+            const float top = static_cast<float>(p.GetInt(kSectionParam, "Course2", 100));
+            auto& move = BoardLayers().moveAbsolute;
+            // The operator's stop holds the raise within moments, waits for rest and only then
+            // kills it (a raise that never comes to rest fails with its own error).
+            // The operator's pause holds it as well; the run then waits there, and on its resume
+            // the raise is made again from where Z rests.
+            result = BoardStoppableMove(
+                [&] {
+                    if (move) return move(2, top, -1, 0, -1, 0, true);
+                    std::lock_guard<std::recursive_mutex> l(BoardLock());
+                    const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
+                    return BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
+                },
+                true);
+            if (result == BoardErrStopAsked) {
+                // Held and at rest: the references stand, the spindle goes off as after any stop.
+                raiseStopped = true;
+                result = 0;
+            }
         }
     }
     lock.lock();

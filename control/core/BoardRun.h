@@ -33,17 +33,24 @@ bool BoardWithinTravel(int axis, double value, const float offset[3]);
 
 int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int32_t* durationSeconds, float feed);
 int BoardEnterStreamingMode();
-// Leaving ends with Z raised to the top; a stop asked during that raise holds it, waits for
-// rest and kills it, switches the spindle off and gives BoardErrStopAsked (the references
-// kept); a raise that does not come to rest after its hold fails with its own error.
+// Leaving ends with Z raised to the top, once the run has moved the machine and while its
+// references are trusted (a refused run, or one whose homing was stopped or failed, gets the stop
+// and the spindle-off only); a stop asked during that raise holds it, waits for rest and kills
+// it, switches the spindle off and gives BoardErrStopAsked (the references kept); a raise that
+// does not come to rest after its hold fails with its own error.
 int BoardLeaveStreamingMode(bool stopRequested);
 
 // The operator's stop, asked from any thread without a lock while BoardEnterStreamingMode may
 // hold BoardLock: the priming wait ends at once and the board is not started, so that the stop
 // (leaving streaming) follows within moments. A request counts only while a run has armed it.
 // A stop always wins over a pause: it withdraws the hold asked before it, and no hold is taken
-// once a stop was asked in the run.
+// once a stop was asked in the run. Arming (the run's start) and disarming also start anew the
+// record of the run's motion below.
 void BoardArmStopRequests(bool armed);
+// Something set the machine moving (an axis's start order, the stream's start), on any thread;
+// and whether anything did since the run began, answered or not.
+void BoardNoteMotionStarted();
+bool BoardMovedInTheRun();
 void BoardRequestStop();
 // Whether a run's stop (or its hold) has been asked and not yet answered: the frame sender,
 // which owns the line while streaming, holds the board itself at once and sends no frame after

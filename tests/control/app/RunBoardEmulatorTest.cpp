@@ -644,19 +644,16 @@ TEST_F(BoardRun, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
         // Stopped midway, the machine is not homed.
         EXPECT_TRUE(HomingNeeded());
-        // After the click only the stop sequence moves: Z raised to the top, no search again,
-        // no X or Y.
+        // After the click only the stop sequence: the hold, the kill and the spindle off. No
+        // search again, and no axis set going: Z is not raised from the references the stopped
+        // homing left untrusted (the homing asked for next raises it first).
         const std::vector<std::string> all = board_.Commands();
         const std::vector<std::string> sinceClick(all.begin() + std::ptrdiff_t(std::min(commandsAtClick, all.size())), all.end());
-        std::string zTarget;
-        for (const std::string& command : sinceClick) {
-            EXPECT_TRUE(command != "BX" && command != "BY" && command.find("MM2") == std::string::npos)
+        for (const std::string& command : sinceClick)
+            EXPECT_TRUE(command != "BX" && command != "BY" && command != "BZ" && command.find("MM2") == std::string::npos)
                 << ::testing::PrintToString(sinceClick);
-            if (command.rfind("SZAP", 0) == 0)
-                zTarget = command;
-            if (command == "BZ")
-                EXPECT_EQ(zTarget, "SZAP0") << ::testing::PrintToString(sinceClick);
-        }
+        EXPECT_NE(std::find(sinceClick.begin(), sinceClick.end(), "SLO1"), sinceClick.end())
+            << ::testing::PrintToString(sinceClick);
         std::vector<devices::BoardHoldRecord> after;
         for (const devices::BoardHoldRecord& h : board_.Holds())
             if (h.at >= clickAt)
@@ -1771,9 +1768,9 @@ protected:
                 EXPECT_NE(text.find(c.refused), std::string::npos) << text;
                 EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
                 EXPECT_TRUE(board_.Frames().empty()) << board_.Frames().size() << " frames";
-                // The end of a refused run raises Z where it already stands: nothing moves.
-                for (const devices::RecordedMove& m : board_.Moves())
-                    EXPECT_EQ(m.Length(), 0.0) << m.command;
+                // A refused run sets no axis going, not even Z where it already stands.
+                EXPECT_TRUE(board_.Moves().empty()) << board_.Moves().size() << " moves, the first by "
+                                                    << board_.Moves().front().command;
                 continue;
             }
             EXPECT_EQ(text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
@@ -2514,6 +2511,93 @@ TEST_F(BoardRunByHand, OriginMovedAtAChangeIsCheckedWithTheRestOfTheRun)
         EXPECT_TRUE(std::any_of(executed.begin(), executed.end(), [](const Point& p) {
             return std::abs(p.x - 70) < 0.5 && std::abs(p.y - 100) < 0.5 && p.z < 0;
         })) << "the arc was not cut relative to the origin in force";
+    }
+}
+
+// What the end of a board run moves, on a machine homed on the dashboard: a "Lancer" refused
+// before the run set anything going (a copy past the travel, the board refusing its streaming
+// mode) moves nothing, Z left where the operator lowered it, the stop and the spindle-off still
+// sent; a "Quitter" in the cut still raises Z to the top once the board is held and killed.
+TEST_F(BoardRun, TheRunsEndMovesTheMachineOnlyAfterTheRunMovedIt)
+{
+    enum class Ends { RefusedCopy, RefusedStreamingMode, QuitInTheCut };
+    struct Case {
+        const char* name;
+        Ends ends;
+        const char* told;   // how the refusal's message begins
+    };
+    const Case cases[] = {
+        {"« Lancer » refusé : une copie hors des courses", Ends::RefusedCopy, "Erreur N° 205 : "},
+        {"« Lancer » refusé : la carte refuse le mode de flux", Ends::RefusedStreamingMode, "Erreur N° 319"},
+        {"« Quitter » pendant la coupe", Ends::QuitInTheCut, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        {
+            // "Machine" asks for the homing first, then opens the dashboard, left at once.
+            ui::testing::Script homing;
+            homing.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+            homing.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+            QAbstractButton* machine = testing::LiveButton(*app_, IDC_MACHINE);
+            ASSERT_NE(machine, nullptr);
+            machine->click();
+            ASSERT_TRUE(homing.Done()) << homing.Report();
+        }
+        ASSERT_FALSE(HomingNeeded());
+        const bool refused = c.ends != Ends::QuitInTheCut;
+        // Z 20 mm under the top of its travel, where the operator left it.
+        const auto lowered = static_cast<int32_t>(20 * control::board::BoardState().stepsPerMm[2]);
+        if (refused)
+            board_.EditMachine([lowered](devices::BoardMachine& m) { m.counter[2] = lowered; });
+        if (c.ends == Ends::RefusedCopy)
+            ASSERT_NO_FATAL_FAILURE(
+                testing::SetDuplications(*app_, 1, int(std::floor(ProgramTravel(0).second)), 0, 0));
+        if (c.ends == Ends::RefusedStreamingMode)
+            board_.SetReply("SMM15", "Error");
+        board_.ClearCommands();
+        ui::testing::Script boxes;
+        for (int i = 0; i < 3; ++i)
+            boxes.OnMessageBox();   // the refusal, or whatever the stop tells
+        bool clicked = false;
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (c.ends == Ends::QuitInTheCut && !clicked && Reaches(Executed(), ToolOnePath()[4])) {
+                testing::ClickRunQuit();
+                clicked = true;
+            }
+        }));
+        ui::testing::ProcessEvents();
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(HomingNeeded());
+        const std::vector<std::string> all = board_.Commands();
+        const devices::BoardMachine m = board_.Machine();
+        if (refused) {
+            ASSERT_FALSE(boxes.Messages().empty()) << "the refusal was not told";
+            EXPECT_EQ(boxes.Messages().front().text.rfind(c.told, 0), 0u) << boxes.Report();
+            EXPECT_TRUE(board_.Moves().empty()) << board_.Moves().size() << " moves, the first by "
+                                                << board_.Moves().front().command;
+            for (const std::string& command : all)
+                EXPECT_TRUE(command != "BX" && command != "BY" && command != "BZ") << ::testing::PrintToString(all);
+            EXPECT_EQ(m.counter[2], lowered);
+            EXPECT_NE(std::find(all.begin(), all.end(), "K"), all.end()) << ::testing::PrintToString(all);
+            EXPECT_NE(std::find(all.begin(), all.end(), "SLO1"), all.end()) << ::testing::PrintToString(all);
+        } else {
+            ASSERT_TRUE(clicked);
+            // The first axis set going after the stream is Z, up to the top.
+            const auto start = std::find_if(all.begin(), all.end(), [](const std::string& s) {
+                return s == "BX" || s == "BY" || s == "BZ";
+            });
+            ASSERT_NE(start, all.end()) << ::testing::PrintToString(all);
+            EXPECT_EQ(*start, "BZ") << ::testing::PrintToString(all);
+            EXPECT_NE(std::find(all.begin(), start, "SZAP0"), start) << ::testing::PrintToString(all);
+            EXPECT_EQ(m.counter[2], 0);
+        }
+        if (c.ends == Ends::RefusedCopy)
+            ASSERT_NO_FATAL_FAILURE(testing::SetDuplications(*app_, 0, 0, 0, 0));
+        board_.ClearReply("SMM15");
+        StopRastor();
+        board_.Stop();
     }
 }
 
