@@ -1728,6 +1728,8 @@ void CContSimul::OnToolChangeDone()
     run.recordClock = Clock::now();
     ProgressOff = false;
     ArmTimer(6, 2000);
+    // A change that ended the run leaves it refusing the pause from here.
+    UpdateSuspendButton();
     if (machining_ != nullptr)
         machining_->Gate().Resume();
 }
