@@ -231,6 +231,7 @@ int MachiningRun::Prepare()
     RunState& run = CurrentRun();
     LoadedProgram& loaded = Loaded();
     run.StartExecution();
+    machine_.PauseTakenChanged();
     run.spindleRegulation = settings_.spindleRegulation;
     int error = 0;
     if (run.spindleRegulation && loaded.firstSpindleSpeed != -1) {
@@ -606,6 +607,7 @@ int MachiningRun::WaitBoardProgress()
 
 int MachiningRun::StopSequence(int error)
 {
+    machine_.PauseTakenChanged();
     if (board_)
         return error;
     // After a fault the operator learns what went wrong before anything asks to move the
@@ -836,7 +838,8 @@ int MachiningRun::Body()
             }
             consumed = end == LoopEnd::Consumed && !run.recordFailed;
         }
-        // End of the execution.
+        // End of the execution (a stop asked by the run itself refuses the pause from here).
+        machine_.PauseTakenChanged();
         if (board_) {
             if (run.fatalStop) {
                 run.fatalStop = false;
@@ -869,6 +872,7 @@ int MachiningRun::Body()
                              control::board::BoardErrStopAsked;
         run.displayStopRequest = false;
         run.running = false;
+        machine_.PauseTakenChanged();
         run.program.clear();
         run.program.shrink_to_fit();
         run.cursor = 0;

@@ -84,6 +84,9 @@ public:
     virtual void PostRunEnd() = 0;
     virtual void SetProgressOn(bool on) = 0;     // clears ProgressOff and arms timer 6
     virtual void SetMachineWatchOn(bool on) = 0; // MachineWatchOff and timer 2
+    // Whether the run takes a pause has changed (an execution begins, or its end begins): the
+    // window shows it before the run moves the machine again. Returns once shown.
+    virtual void PauseTakenChanged() {}
     virtual void WaitText(const std::string& text) = 0;   // empty: the wait window closes
     // A question: true for the first answer (Yes / OK).
     virtual bool Ask(const std::string& text) = 0;

@@ -20,9 +20,11 @@ bool EnsureDoorClosed(ReadinessHooks& hooks, bool* userIntervened)
     if (userIntervened != nullptr)
         *userIntervened = false;
     // The run has told its line dead: the machine is not asked again (no door, no homing), and
-    // is never taken as ready.
-    if (RunLinkFaultTold())
+    // is never taken as ready; the operator's command is told why.
+    if (RunLinkFaultTold()) {
+        hooks.TellLineLost();
         return false;
+    }
     bool intervened = false;
     bool settle = hooks.DoorHold();
     bool result = false;

@@ -26,7 +26,14 @@ public:
     virtual bool DoorHold() { return false; }
     // "Preferences\ModeUsinage" value "StartStopActif": homing without the question.
     virtual bool StartStopActive() { return false; }
+    // The run under way has told its line to the machine lost, so the check refuses without
+    // asking the machine: an operator's command says why (LineLostText); the run's own steps
+    // stay quiet, the fault was told.
+    virtual void TellLineLost() {}
 };
+
+// What a command refused on a line the run has told lost says.
+inline constexpr unsigned LineLostText = 786;
 
 bool EnsureDoorClosed(ReadinessHooks& hooks, bool* userIntervened);
 bool CheckMachineReady(ReadinessHooks& hooks, bool* userIntervened);

@@ -283,6 +283,8 @@ public:
             w_.messages_.PostMessage(WM_RUN_UPDATE, 1);
     }
     void PostRunEnd() override { w_.messages_.PostMessage(WM_RUN_END); }
+    // Shown before the run goes on: no click meanwhile finds a live button that does nothing.
+    void PauseTakenChanged() override { RunOnUiThread([this] { w_.UpdateSuspendButton(); }); }
     void SetProgressOn(bool on) override
     {
         w_.ProgressOff = !on;
@@ -1002,6 +1004,7 @@ bool CContSimul::OnInitDialog()
         Kit().KitRedraw(0, 0);
     }
     UpdateData(false);
+    UpdateSuspendButton();
     run.runWindowReady = true;
     SetRunWindowReady(true);
     return true;
@@ -1041,6 +1044,7 @@ void CContSimul::OnRunStart()
         machining_ = std::make_unique<MachiningRun>(*link_);
         Loaded().running = true;
         machining_->Start();
+        UpdateSuspendButton();
         return;
     }
     const int error = machining_->ResumeAfterPause();
@@ -1148,6 +1152,26 @@ bool CContSimul::MachiningLives() const
     return machining_ != nullptr && machining_->Started() && !machining_->Finished();
 }
 
+bool CContSimul::PauseRefused() const
+{
+    const RunState& run = CurrentRun();
+    if (run.runKind != 2 && run.runKind != 3)
+        return false;
+    const bool running = run.running;
+    // A window whose run is over closes on the click: that works.
+    if (!running && !MachiningLives())
+        return false;
+    // The run's request word refuses the pause to a run that is stopped or no longer running
+    // (waiting between two executions, or ending: its stop, its parking).
+    return !running || run.endRequest;
+}
+
+void CContSimul::UpdateSuspendButton()
+{
+    if (Widget() != nullptr)
+        GetDlgItem(IDC_RUN_SUSPEND).EnableWindow(!PauseRefused());
+}
+
 void CContSimul::OnSuspend()
 {
     // A run that is over closes its window; one still ending (its stop, its parking) keeps it
@@ -1197,6 +1221,7 @@ void CContSimul::OnQuit()
         control::board::BoardRequestStop();
     else if (first)
         control::pilot::RequestStop();
+    UpdateSuspendButton();
     ShowWaitMessageById(525);
 }
 
@@ -1703,6 +1728,8 @@ void CContSimul::OnToolChangeDone()
     run.recordClock = Clock::now();
     ProgressOff = false;
     ArmTimer(6, 2000);
+    // A change that ended the run leaves it refusing the pause from here.
+    UpdateSuspendButton();
     if (machining_ != nullptr)
         machining_->Gate().Resume();
 }

@@ -106,6 +106,11 @@ public:
     // A machining run started from this window and not over yet (running, waiting between two
     // executions, or ending after a stop): the window stays open until the run has ended.
     bool MachiningLives() const;
+    // A click on "Suspendre" would ask a pause that the run refuses (it is ending, or waits
+    // between two executions): the button is greyed for exactly that time, "Quitter" never.
+    bool PauseRefused() const;
+    // "Suspendre" greyed or not as PauseRefused says; the run calls it at each change.
+    void UpdateSuspendButton();
     void OnRunStart();
     void OnRunEnd();
     long OnToolChangeRequest();

@@ -107,6 +107,12 @@ public:
     {
         return Settings().GetInt("Preferences\\ModeUsinage", "StartStopActif", 0) != 0;
     }
+    // The dashboard's commands (and the main view's "Machine") are the operator's: a click
+    // refused on a lost line never passes in silence.
+    void TellLineLost() override
+    {
+        ui::MessageBox(LoadStringById(LineLostText), LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    }
 };
 MachineReadiness g_readiness;
 ReadinessHooks* g_readinessHooks = &g_readiness;

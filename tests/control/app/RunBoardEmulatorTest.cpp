@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -1022,8 +1023,8 @@ void BoardRun::WalkHeldMove(const HeldMoveCase& c)
             testing::ClickRunQuit();
             return;
         }
-        // Still shown while the run ends; a run already over closes the window on it.
-        EXPECT_TRUE(testing::ClickRunButton(IDC_RUN_SUSPEND)) << "« Suspendre » greyed";
+        // Greyed from the stop on: the pause it would ask is refused while the run ends.
+        EXPECT_FALSE(testing::ClickRunButton(IDC_RUN_SUSPEND)) << "« Suspendre » live after « Quitter »";
     };
     ASSERT_TRUE(OpenAndWait(90, [&] {
         if (clickAt >= 0) {
@@ -1252,12 +1253,13 @@ TEST_F(BoardRun, QuitThenPauseAtTheKillEndsTheRun)
     });
 }
 
-// "Suspendre" once the run is ending on its own (the parking after its program's last block,
-// or after "Quitter" in the cut), its moves slowed so that the click lands in them: no pause is
-// taken, the window stays open until the run is over and hears its end, and the run ends as it
-// would have: "Usinage terminé" for the whole program only (told while the window is open,
-// never after a later "Arret d'usinage"), nothing left suspended for "Lancer".
-TEST_F(BoardRun, SuspendWhileTheRunEndsTakesNoPauseAndTheRunEnds)
+// "Suspendre" while the run is ending (the parking after its program's last block, or all of
+// the run after "Quitter" in the cut), its moves slowed: the button is greyed for that time, read
+// as the board takes the run's last parking (its command arrives once the run no longer runs) and
+// at every pass after "Quitter", while "Quitter" stays live; it is live again in the next run's
+// cut. The run ends as it would have: "Usinage terminé" for the whole program only (told while the
+// window is open, never after a later "Arret d'usinage"), nothing left suspended for "Lancer".
+TEST_F(BoardRun, SuspendIsGreyedWhileTheRunEndsAndTheRunEnds)
 {
     const struct {
         const char* name;
@@ -1278,32 +1280,57 @@ TEST_F(BoardRun, SuspendWhileTheRunEndsTakesNoPauseAndTheRunEnds)
         testing::AnswerTheHomingQuestionIfDue(boxes);
         for (int i = 0; i < 4; ++i)
             boxes.OnMessageBox();   // the end of the run (counted below)
-        bool ending = false, clicked = false, closedBeforeTheEnd = false;
+        // The parkings the board takes once the run's last block is behind it and the run no
+        // longer runs (on the emulator's thread, as each arrives).
+        std::atomic<bool> pastTheEnd{false};
+        std::atomic<int> parkingsOnceOver{0};
+        board_.OnCommandEdit("SZAP0", [&](devices::BoardMachine&) {
+            if (pastTheEnd && !CurrentRun().running)
+                ++parkingsOnceOver;
+        });
+        const auto button = [](unsigned id) {
+            return qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(id).Widget());
+        };
+        bool ending = false, liveInTheCut = false, closedBeforeTheEnd = false;
+        int greyedReads = 0, liveReads = 0, quitGreyed = 0;
         ASSERT_TRUE(OpenAndWait(90, [&] {
             const MachiningRun* run = RunWindow().Machining();
-            if (clicked) {
-                closedBeforeTheEnd = closedBeforeTheEnd || RunWindow().Widget() == nullptr ||
-                                     !RunWindow().Widget()->isVisible();
+            QAbstractButton* suspend = button(IDC_RUN_SUSPEND);
+            QAbstractButton* quit = button(IDC_RUN_QUIT);
+            if (suspend == nullptr || quit == nullptr)
                 return;
-            }
             if (!ending) {
                 const devices::BoardMachine m = board_.Machine();
-                if (c.quitFirst && m.streaming && m.executing && Reaches(Executed(), ToolOnePath()[2])) {
+                const bool cutting = m.streaming && m.executing && Reaches(Executed(), ToolOnePath()[2]);
+                if (cutting && CurrentRun().running && !CurrentRun().endRequest)
+                    liveInTheCut = liveInTheCut || suspend->isEnabled();
+                if (c.quitFirst && cutting) {
                     testing::ClickRunQuit();
                     ending = true;
                 } else if (!c.quitFirst && Reaches(Executed(), ToolTwoPath().back())) {
                     ending = true;
                 }
-                if (ending)
-                    board_.SetMoveTimeMs(400);   // the run's last moves, long enough to click in
+                if (ending) {
+                    pastTheEnd = true;
+                    board_.SetMoveTimeMs(400);   // the run's last moves, long enough to look in
+                }
                 return;
             }
-            // The run no longer runs, its thread still ends it (its parking).
-            if (run != nullptr && run->Started() && !run->Finished() && !CurrentRun().running &&
-                testing::ClickRunButton(IDC_RUN_SUSPEND))
-                clicked = true;
+            if (run == nullptr || run->Finished())
+                return;
+            closedBeforeTheEnd = closedBeforeTheEnd || !suspend->isVisible();
+            // After "Quitter" the pause is refused from the click on; after the last block, from
+            // the moment the run no longer runs, which the board's last parking comes after.
+            if (c.quitFirst || parkingsOnceOver > 0) {
+                ++(suspend->isEnabled() ? liveReads : greyedReads);
+                quitGreyed += quit->isEnabled() ? 0 : 1;
+            }
         }));
-        ASSERT_TRUE(clicked) << "the run's end was never seen; " << boxes.Report();
+        board_.OnCommandEdit("SZAP0", nullptr);
+        EXPECT_TRUE(liveInTheCut) << "« Suspendre » greyed in the run's cut";
+        EXPECT_GT(greyedReads, 0) << "the run's end was never seen; " << boxes.Report();
+        EXPECT_EQ(liveReads, 0) << "« Suspendre » live while the run ends";
+        EXPECT_EQ(quitGreyed, 0) << "« Quitter » greyed while the run ends";
         EXPECT_FALSE(closedBeforeTheEnd);
         ASSERT_NO_FATAL_FAILURE(testing::Pump(500));
         ASSERT_NE(RunWindow().Machining(), nullptr);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "control/app/Globals.h"
+#include "tests/control/app/LineLostHoming.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
@@ -336,6 +337,20 @@ TEST_F(BoardLinkFault, FaultDuringTheWaitForRestAfterQuitIsToldOnce)
         TearDown();
         SetUp();
     }
+}
+
+// The run suspended in its stream, the dashboard opened over the pause, then the line cut: the
+// homing asked again once the fault was told says that the line is lost.
+TEST_F(BoardLinkFault, HomingOnTheDashboardAfterTheToldFaultSaysTheLineIsLost)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+    testing::HomingOnTheDashboardAfterAToldFault(
+        *app_,
+        [this] {
+            const devices::BoardMachine m = board_.Machine();
+            return m.streaming && m.executing;
+        },
+        [this] { board_.HangUp(); }, LinkFaultText);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QMessageBox>
 #include <QWidget>
 
 #include <algorithm>
@@ -2701,7 +2702,8 @@ TEST_F(ShippedEmulator, SuspendAndQuitTogetherEndTheRun)
             clicked = true;
             if (quitFirst)
                 testing::ClickRunQuit();
-            EXPECT_TRUE(testing::ClickRunButton(IDC_RUN_SUSPEND));
+            // After "Quitter" the pause would be refused: "Suspendre" is greyed from the click on.
+            EXPECT_NE(testing::ClickRunButton(IDC_RUN_SUSPEND), quitFirst);
             if (!quitFirst)
                 testing::ClickRunQuit();
         }));
@@ -2764,6 +2766,109 @@ TEST_F(ShippedEmulator, SpoilBoardWarningFollowsThePartOriginOption)
         unload->click();
         EXPECT_TRUE(quiet.Done()) << quiet.Report();
     }
+}
+
+// --- "Suspendre" while the run ends, on each older family -------------------------------------------
+
+// Tool 1 cutting back and forth without a non-stop section (a pause is taken at the next record).
+std::vector<uint8_t> OneToolCuts()
+{
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    for (int i = 0; i < 12; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + float(i)));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    return w.TakeBytes();
+}
+
+// "Suspendre" is live in the cut and greyed while the run ends, "Quitter" never: after the
+// program's last block, read as "Usinage terminé" comes up (the run is over, its thread not yet),
+// and after "Quitter" in the cut, read at each pass until the run's thread has ended.
+TEST_P(TwoToolSectionsOnEachFamily, SuspendIsGreyedWhileTheRunEnds)
+{
+    const bool isel = GetParam() == testing::Family::Isel;
+    if (isel)
+        ASSERT_NO_FATAL_FAILURE(UseTheIselController());
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    std::atomic<int> motions{0};
+    if (isel)
+        isel_.SetExecuteHook([&](const std::string&, devices::IselMachine&) { ++motions; });
+    else
+        emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine&) {
+            if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos)
+                ++motions;
+        });
+    const auto button = [](unsigned id) {
+        return qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(id).Widget());
+    };
+    // The run window's two buttons as the run's end box comes up.
+    struct AtTheEndBox {
+        bool seen = false, suspendLive = false, quitLive = false;
+    };
+    // Loaded once: a run that ended leaves its program loaded for the next.
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(OneToolCuts()));
+    for (const bool quitFirst : {false, true}) {
+        SCOPED_TRACE(quitFirst ? "après « Quitter » dans la coupe" : "après le dernier bloc");
+        motions = 0;
+        AtTheEndBox endBox;
+        ui::testing::Script boxes;
+        boxes.OnAnyMessageBox([&](const std::string& text, unsigned) {
+            if (!endBox.seen && text.rfind("Usinage terminé", 0) == 0) {
+                endBox.seen = true;
+                QAbstractButton* s = button(IDC_RUN_SUSPEND);
+                QAbstractButton* q = button(IDC_RUN_QUIT);
+                endBox.suspendLive = s != nullptr && s->isEnabled();
+                endBox.quitLive = q != nullptr && q->isEnabled();
+            }
+            return ui::IDOK;
+        });
+        bool liveInTheCut = false, clicked = false;
+        int liveReads = 0, greyedReads = 0, quitGreyed = 0;
+        const bool closed = OpenRun(3, [&] {
+            QAbstractButton* suspend = button(IDC_RUN_SUSPEND);
+            QAbstractButton* quit = button(IDC_RUN_QUIT);
+            const MachiningRun* run = RunWindow().Machining();
+            if (suspend == nullptr || quit == nullptr || run == nullptr || run->Finished())
+                return;
+            if (!clicked && motions >= 6 && CurrentRun().running) {
+                liveInTheCut = liveInTheCut || suspend->isEnabled();
+                if (quitFirst) {
+                    testing::ClickRunQuit();
+                    clicked = true;
+                }
+                return;
+            }
+            if (clicked) {
+                ++(suspend->isEnabled() ? liveReads : greyedReads);
+                quitGreyed += quit->isEnabled() ? 0 : 1;
+            }
+        });
+        ASSERT_TRUE(closed) << boxes.Report();
+        EXPECT_TRUE(liveInTheCut) << "« Suspendre » greyed in the cut";
+        if (quitFirst) {
+            EXPECT_TRUE(clicked);
+            EXPECT_GT(greyedReads, 0);
+            EXPECT_EQ(liveReads, 0) << "« Suspendre » live after « Quitter »";
+            EXPECT_EQ(quitGreyed, 0) << "« Quitter » greyed while the run ends";
+            EXPECT_FALSE(endBox.seen) << boxes.Report();
+        } else {
+            ASSERT_TRUE(endBox.seen) << boxes.Report();
+            EXPECT_FALSE(endBox.suspendLive) << "« Suspendre » live as the run ends";
+            EXPECT_TRUE(endBox.quitLive);
+        }
+        ExpectRunOver();
+        EXPECT_FALSE(CurrentRun().pauseRequest);
+        EXPECT_FALSE(Loaded().running) << "« Lancer » would take the run up again";
+    }
+    if (isel)
+        isel_.SetExecuteHook({});
+    else
+        emulator_.SetExecuteHook({});
 }
 
 }  // namespace

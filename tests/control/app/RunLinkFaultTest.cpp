@@ -5,6 +5,7 @@
 // question) before that message.
 #include <gtest/gtest.h>
 
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
+#include "tests/control/app/LineLostHoming.h"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +102,15 @@ void ScriptBoxes(ui::testing::Script& boxes)
         boxes.OnMessageBox();
 }
 
+// A zigzag cut without non-stop sections (a pause is taken at the next record), loaded.
+void LoadAZigZag(const fs::path& dir)
+{
+    control::PcbWriter w;
+    testing::WriteZigZag(w, 60);
+    w.End();
+    testing::LoadProgram(dir, w.TakeBytes());
+}
+
 // --- The framed controller (EMUL3X) ----------------------------------------------------------------
 
 class FramedLinkFault : public ::testing::Test {
@@ -124,6 +135,32 @@ protected:
         fs::remove_all(dir_);
     }
 
+    // Rastor connected as its start leaves it, without a box; the part's zero 20 mm over the
+    // bottom of the Z travel.
+    void StartRastor()
+    {
+        {
+            ui::testing::Script noBox;
+            app_ = std::make_unique<CModulePilotageApp>();
+            app_->SetArguments({"Rastor"});
+            ASSERT_TRUE(app_->InitInstance());
+            testing::Pump(1500);
+            ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+            EXPECT_TRUE(noBox.Messages().empty()) << noBox.Report();
+        }
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
+    }
+
+    // Each motion command the controller executes.
+    void CountMotions(std::atomic<int>& motions)
+    {
+        emulator_.SetExecuteHook([&motions](const std::string& text, devices::FramedMachine&) {
+            if (text.rfind("R/", 0) == 0)
+                ++motions;
+        });
+    }
+
     QuietKit kit_;
     devices::FramedEmulator emulator_;
     std::unique_ptr<CModulePilotageApp> app_;
@@ -134,30 +171,11 @@ TEST_F(FramedLinkFault, FaultInACutIsToldOnceAsALinkFault)
 {
     for (Fault fault : kFaults) {
         SCOPED_TRACE(Name(fault));
-        {
-            // Rastor connected as its start leaves it, without a box.
-            ui::testing::Script noBox;
-            app_ = std::make_unique<CModulePilotageApp>();
-            app_->SetArguments({"Rastor"});
-            ASSERT_TRUE(app_->InitInstance());
-            testing::Pump(1500);
-            ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
-            EXPECT_TRUE(noBox.Messages().empty()) << noBox.Report();
-        }
-        {
-            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-            control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
-        }
-        control::PcbWriter w;
-        testing::WriteZigZag(w, 60);
-        w.End();
-        testing::LoadProgram(dir_, w.TakeBytes());
+        ASSERT_NO_FATAL_FAILURE(StartRastor());
+        LoadAZigZag(dir_);
         // Cutting once the eighth motion executes.
         std::atomic<int> motions{0};
-        emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
-            if (text.rfind("R/", 0) == 0)
-                ++motions;
-        });
+        CountMotions(motions);
         ui::testing::Script boxes;
         ScriptBoxes(boxes);
         size_t before = 0;
@@ -282,6 +300,36 @@ TEST_F(IselLinkFault, FaultInACutIsToldOnceAsALinkFault)
         TearDown();
         SetUp();
     }
+}
+
+// --- The dashboard's homing once the run has told its line lost ---------------------------------
+
+TEST_F(FramedLinkFault, HomingOnTheDashboardAfterTheToldFaultSaysTheLineIsLost)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRastor());
+    LoadAZigZag(dir_);
+    std::atomic<int> motions{0};
+    CountMotions(motions);
+    testing::HomingOnTheDashboardAfterAToldFault(*app_, [&] { return motions >= 8; }, [this] { emulator_.HangUp(); }, LinkFaultText);
+}
+
+TEST_F(IselLinkFault, HomingOnTheDashboardAfterTheToldFaultSaysTheLineIsLost)
+{
+    app_ = std::make_unique<CModulePilotageApp>();
+    app_->SetArguments({"Rastor"});
+    ASSERT_TRUE(app_->InitInstance());
+    ui::testing::ProcessEvents();
+    ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+    testing::Pump(1500);
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
+        control::pilot::Nc().cfg.machine.spinUpDelay = 0;
+    }
+    LoadAZigZag(dir_);
+    std::atomic<int> motions{0};
+    emulator_.SetExecuteHook([&](const std::string&, devices::IselMachine&) { ++motions; });
+    testing::HomingOnTheDashboardAfterAToldFault(*app_, [&] { return motions >= 8; }, [this] { emulator_.HangUp(); }, LinkFaultText);
 }
 
 }  // namespace
