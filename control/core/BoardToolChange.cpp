@@ -124,7 +124,14 @@ int BoardStoppableChangeStep(const std::function<int()>& step, bool pausable) {
     if (r != BoardErrStopAsked || BoardStoppableWaits::Open()) return r;
     // Never refused: each order is sent whatever the one before answered.
     const int stopped = BoardStopMotion();
-    const int raised = BoardRapidApproach(0, 0, true);
+    // The raise after the stop is a move like the others: a new "Quitter" holds it at once,
+    // waits for rest (bounded) and kills it. That stop is left asked: nothing more of the run
+    // sets off after it, the parking at its end included.
+    int raised = 0;
+    {
+        const BoardStoppableWaits stopSequence;
+        raised = BoardStoppableMove([] { return BoardRapidApproach(0, 0, true); }, false);
+    }
     const int off = BoardSetSpindleRelay(false);
     return stopped ? stopped : raised ? raised : off ? off : r;
 }

@@ -722,6 +722,8 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         QuitInTheParking,
         QuitInAnEndlessRaise,
         QuitTwiceInAnEndlessRaise,
+        QuitAgainInTheStopsRaise,
+        QuitAgainInAnEndlessStopsRaise,
         Suspend,
         LineLost
     };
@@ -737,6 +739,9 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         {"« Quitter » pendant le parcage de fin d'usinage", Does::QuitInTheParking, 'E'},
         {"« Quitter » pendant une remontée de Z qui ne s'arrête pas", Does::QuitInAnEndlessRaise, 'E'},
         {"« Quitter » deux fois pendant une remontée de Z qui ne s'arrête pas", Does::QuitTwiceInAnEndlessRaise, 'E'},
+        {"« Quitter » vers le râtelier, puis pendant la remontée qui suit l'arrêt", Does::QuitAgainInTheStopsRaise, 'E'},
+        {"« Quitter » vers le râtelier, puis pendant la remontée qui suit l'arrêt et ne s'arrête pas",
+         Does::QuitAgainInAnEndlessStopsRaise, 'E'},
         {"« Quitter » pendant la coupe", Does::Quit, 'W'},
         {"« Suspendre » pendant la coupe", Does::Suspend, 'W'},
         {"fenêtre d'usinage fermée pendant la coupe", Does::CloseBox, 'W'},
@@ -758,7 +763,10 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         // ends, the parking once tool 2 is done.
         const bool endless = c.does == Does::QuitInAnEndlessRaise || c.does == Does::QuitTwiceInAnEndlessRaise;
         const bool inRaise = c.does == Does::QuitInTheRaise || c.does == Does::QuitInTheLastRaise;
-        const bool inChange = c.does == Does::QuitInTheChange || inRaise || c.does == Does::QuitInTheParking || endless;
+        // Stopped in the move to the rack, then again in the raise of Z that the stop makes.
+        const bool again = c.does == Does::QuitAgainInTheStopsRaise || c.does == Does::QuitAgainInAnEndlessStopsRaise;
+        const bool inChange =
+            c.does == Does::QuitInTheChange || inRaise || c.does == Does::QuitInTheParking || endless || again;
         // Moves of a second and a half in the change need the driver's pauses in full, its
         // time allowances counting polls.
         control::board::BoardTiming().sleepScale = inChange ? 1.0 : 0.1;
@@ -798,11 +806,26 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         testing::AnswerTheHomingQuestionIfDue(boxes);
         for (int i = 0; i < 4; ++i)
             boxes.OnMessageBox();   // the stop or the fault told (counted below)
-        double clickAt = -1;
-        size_t commandsAtClick = 0;
+        double clickAt = -1, againAt = -1;
+        size_t commandsAtClick = 0, commandsAgain = 0;
         bool armed = false, slowMoves = false, stuck = false, secondClick = false;
         const bool ended = OpenAndWait(90, [&] {
             if (clickAt >= 0) {
+                // The second "Quitter" once the first stop is done (held, at rest, killed) and
+                // Z is on its way up in the raise that follows it.
+                if (again && againAt < 0) {
+                    const std::vector<devices::BoardHoldRecord> holds = board_.Holds();
+                    const devices::BoardMachine m = board_.Machine();
+                    const bool firstStopDone = std::any_of(holds.begin(), holds.end(), [&](const devices::BoardHoldRecord& h) {
+                        return h.at >= clickAt && h.killAt >= 0;
+                    });
+                    if (firstStopDone && m.axisState[2] == 1 && m.target[2] == 0) {
+                        againAt = board_.Now();
+                        commandsAgain = board_.Commands().size();
+                        testing::ClickRunQuit();
+                        board_.SetMoveTimeMs(5);
+                    }
+                }
                 // The second "Quitter" while the stop waits for a rest that never comes.
                 if (c.does == Does::QuitTwiceInAnEndlessRaise && !secondClick) {
                     const std::vector<devices::BoardHoldRecord> holds = board_.Holds();
@@ -829,7 +852,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
                     board_.EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = true; });
                     stuck = true;
                 }
-                const bool due = c.does == Does::QuitInTheChange    ? toTheRack()
+                const bool due = c.does == Does::QuitInTheChange || again ? toTheRack()
                                  : c.does == Does::QuitInTheParking ? parking()
                                                                     : raising();
                 if (!due)
@@ -837,6 +860,16 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
                 if (endless) {
                     // The kill ends the raise; the wait for rest before it runs at the driver's
                     // real pace, on the clock.
+                    board_.OnCommandEdit("K", [](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+                }
+                if (c.does == Does::QuitAgainInAnEndlessStopsRaise) {
+                    // The raise that follows the stop (the first Z target after the click) goes on
+                    // whatever its hold says, until the kill ends it.
+                    auto once = std::make_shared<bool>(false);
+                    board_.OnCommandEdit("SZAP0", [once](devices::BoardMachine& m) {
+                        if (!*once)
+                            m.stuck = m.holdIgnored = *once = true;
+                    });
                     board_.OnCommandEdit("K", [](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
                 }
             } else {
@@ -862,6 +895,8 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             case Does::QuitInTheParking:
             case Does::QuitInAnEndlessRaise:
             case Does::QuitTwiceInAnEndlessRaise:
+            case Does::QuitAgainInTheStopsRaise:
+            case Does::QuitAgainInAnEndlessStopsRaise:
                 testing::ClickRunQuit();
                 break;
             case Does::Suspend:
@@ -876,8 +911,10 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
                 break;
             }
             board_.ReleaseHeldReply();
-            // A move that begins after the click is short again.
-            board_.SetMoveTimeMs(5);
+            // A move that begins after the click is short again (after the second one, where
+            // a second one is clicked in the raise that follows the stop).
+            if (!again)
+                board_.SetMoveTimeMs(5);
         });
         ASSERT_GE(clickAt, 0) << "the state was never reached; tool 1 cut: "
                               << Reaches(Executed(begun), toolOne.back()) << "; " << boxes.Report();
@@ -900,6 +937,55 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             EXPECT_TRUE(Shown(boxes, "Erreur N°")) << boxes.Report();
             EXPECT_GE(board_.StopArrivedAt(), clickAt);
             EXPECT_TRUE(HomingNeeded());
+        } else if (again) {
+            ASSERT_GE(againAt, 0) << "the raise after the stop was never under way; " << boxes.Report();
+            // The first stop: held at once, killed at rest; the raise sets off only after it.
+            ASSERT_FALSE(after.empty()) << boxes.Report();
+            EXPECT_EQ(after.front().kind, 'E');
+            EXPECT_LT(after.front().at - clickAt, 0.2) << "s from the click to the hold";
+            EXPECT_GE(after.front().restAt, after.front().at) << "the axes never came to rest";
+            EXPECT_GE(after.front().killAt, after.front().restAt);
+            // The second: the raise held within 0.2 s of the click, on the board's own clock.
+            std::vector<devices::BoardHoldRecord> second;
+            for (const devices::BoardHoldRecord& h : holds)
+                if (h.at >= againAt)
+                    second.push_back(h);
+            ASSERT_FALSE(second.empty()) << "no hold after the second click; " << boxes.Report();
+            const devices::BoardHoldRecord& hold = second.front();
+            EXPECT_EQ(hold.kind, 'E');
+            EXPECT_LT(hold.at - againAt, 0.2) << "s from the second click to the hold";
+            if (c.does == Does::QuitAgainInTheStopsRaise) {
+                // Killed only at rest: the references stand, the operator's stop tells nothing.
+                EXPECT_GE(hold.restAt, hold.at) << "the axes never came to rest";
+                EXPECT_GE(hold.killAt, hold.restAt) << "killed " << hold.restAt - hold.killAt << " s before rest";
+                EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+                EXPECT_FALSE(HomingNeeded());
+            } else {
+                // Never at rest: killed once the axes should have come to rest from their speed
+                // at the machine's acceleration, within a second, told as the failure it is.
+                const double acc = std::stod(profile_.GetString("Preferences\\ParamTVK1", "Accmax", "120000"));
+                const double expectedRest = hold.at + hold.speed / acc;
+                EXPECT_GE(hold.killAt, expectedRest);
+                EXPECT_LT(hold.killAt - expectedRest, 1.0) << "s from the expected rest to the kill";
+                EXPECT_TRUE(Shown(boxes, "Erreur N° 253")) << boxes.Report();
+                // The machine is homed on the operator's word before it moves again.
+                int homingQuestions = 0;
+                for (const ui::testing::ShownMessage& m : boxes.Messages())
+                    homingQuestions += m.text.rfind("Attention Prise d'Origine Machine", 0) == 0;
+                EXPECT_EQ(homingQuestions, homingAtStart ? 2 : 1) << boxes.Report();
+            }
+            EXPECT_EQ(second.size(), 1u) << "holds after the second click: " << second.size();
+            // Nothing of the run set going after the second stop: no parking, no move of the
+            // change (the home searches of the homing asked after a failure aside).
+            const std::vector<std::string> all = board_.Commands();
+            const std::vector<std::string> sinceAgain(all.begin() + std::ptrdiff_t(std::min(commandsAgain, all.size())),
+                                                      all.end());
+            const bool homed = c.does == Does::QuitAgainInAnEndlessStopsRaise;
+            for (const std::string& command : sinceAgain) {
+                const bool start = command == "BX" || command == "BY" || command == "BZ";
+                const bool target = command.size() > 4 && command[0] == 'S' && command.compare(2, 2, "AP") == 0;
+                EXPECT_TRUE(homed ? !target : !start) << "a move after the second stop: " << ::testing::PrintToString(sinceAgain);
+            }
         } else if (endless) {
             // Held at once; never at rest, it is killed at the end of the bounded wait, told as
             // the failure it is, and the machine is homed before it moves again.
@@ -952,6 +1038,8 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         StopRastor();
         control::board::BoardTiming().sleepScale = 0.1;
         board_.OnCommandEdit("K", {});
+        board_.OnCommandEdit("SZAP0", {});
+        board_.EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
         board_.SetFaultsOnImmediates(false);
         board_.DropNextReplies(0);
         board_.SetLineBaud(0);

@@ -1107,6 +1107,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // "Quitter" in the homing of the readiness check at "Lancer", in a search that ignores
         // its hold: held at once, killed within a second of the expected rest.
         {Family::Board, "3:L,HI@0"},
+        // "Quitter" in the move to the tool change's place, then again in the raise of Z that
+        // follows the stop, a raise that ignores its hold: held at once, killed within a second
+        // of the expected rest, and the parking never sets off after it.
+        {Family::Board, "3:L,Q@47,HI@31"},
         // A controller fallen silent in a run (at the change, after a pause, after a resume):
         // its fault told once, nothing after it asks the dead line again.
         {Family::Framed, "1.5:L,SI@40"},
