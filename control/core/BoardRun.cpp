@@ -62,9 +62,10 @@ std::function<void()> g_onHeld;
 bool HoldAsked() { return HoldFlag() && t_runThread > 0 && t_pausableMoves > 0; }
 }  // namespace
 
-BoardStoppableWaits::BoardStoppableWaits() { ++t_stoppableWaits; }
-BoardStoppableWaits::~BoardStoppableWaits() { --t_stoppableWaits; }
+BoardStoppableWaits::BoardStoppableWaits(bool stoppable) : stoppable_(stoppable) { t_stoppableWaits += stoppable_; }
+BoardStoppableWaits::~BoardStoppableWaits() { t_stoppableWaits -= stoppable_; }
 bool BoardStoppableWaits::Open() { return t_stoppableWaits > 0; }
+bool BoardStopPending() { return StopAsked(); }
 bool BoardWaitGivesUp() { return t_stoppableWaits > 0 && (StopAsked() || HoldAsked()); }
 int BoardGivenUpFor() { return StopAsked() ? BoardErrStopAsked : BoardErrHoldAsked; }
 
