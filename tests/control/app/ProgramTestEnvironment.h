@@ -8,8 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -23,6 +25,19 @@
 #include "platform/ui/Testing.h"
 
 namespace rastor::testing {
+
+// Puts back what a test changed in the program's shared state however the test leaves its
+// scope, a failed assertion's early return included.
+class OnLeaving {
+public:
+    explicit OnLeaving(std::function<void()> putBack) : putBack_(std::move(putBack)) {}
+    ~OnLeaving() { putBack_(); }
+    OnLeaving(const OnLeaving&) = delete;
+    OnLeaving& operator=(const OnLeaving&) = delete;
+
+private:
+    std::function<void()> putBack_;
+};
 
 // A program that an earlier test closed asked the application to quit. The request stays with
 // the application until its event loop runs, and meanwhile ends at once every modal window a
