@@ -20,6 +20,7 @@
 #include "control/app/RunRecord.h"
 #include "control/app/RunWindow.h"
 #include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Testing.h"
@@ -61,6 +62,15 @@ inline void ResetStartFlags()
     Loaded().running = false;
 }
 
+// The controller library as a fresh program finds it. Its reset keeps the Isel driver's waits,
+// which are settings; the program's exit shortens them to stop a silent controller quickly, and
+// an earlier test's exit would otherwise leave them short (a run's moves then outlast them).
+inline void ResetControllerLibrary()
+{
+    control::pilot::ResetControllerLibraryState();
+    control::pilot::IselState() = control::pilot::IselDriverState{};
+}
+
 // The drivers' process-wide state as a fresh program finds it: the newer board's record and
 // timings, the controller library's machine and configuration, and the settings both read.
 inline void ResetSharedDriverState()
@@ -69,7 +79,7 @@ inline void ResetSharedDriverState()
     control::board::SetBoardProfileProgram("Rastor");
     control::board::ResetBoardState();
     control::board::BoardTiming() = control::board::BoardTimings{};
-    control::pilot::ResetControllerLibraryState();
+    ResetControllerLibrary();
 }
 
 // The run window lives for the program's life and keeps the operator's display choices from one
