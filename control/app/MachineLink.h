@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "control/core/BoardCommand.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/SpeedOptimiser.h"
 
 namespace rastor {
@@ -51,10 +53,15 @@ void SetMachineLink(MachineLink* link);
 // library interface, the newer board through its power input (whose check also switches the
 // drives off or marks homing as needed while it is open). 0 or an error number.
 int CheckMachineDoor(bool& open);
-// A door query that gave way to the operator's stop (a controller wait looks at the stop before
-// it polls) tells nothing of the door and is no fault: a door watch looks again on its next
-// tick instead of telling an error and stopping for good.
-bool DoorQueryGaveWayToAStop(int error);
+
+// The number a machine call answers when it gave way to the operator's own stop ("Quitter", the
+// run's stop): the same on every family, so that one test tells it. That stop is never told as
+// an error: a homing or a change it ended says nothing, the run ends quietly, and a door query
+// that gave way to it (a controller wait looks at the stop before it polls) tells nothing of the
+// door, so a door watch looks again on its next tick instead of stopping for good.
+static_assert(control::board::BoardErrStopAsked == control::pilot::kStopAsked,
+              "the board and the older controllers answer the operator's stop alike");
+constexpr bool StoppedByTheOperator(int error) { return error == control::pilot::kStopAsked; }
 
 // Taken by the door watches on the window's thread around CheckMachineDoor: it owns the
 // controller's lock only when no other thread holds it (a move back to the machining position,

@@ -9,6 +9,7 @@
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/MachineLink.h"
 #include "control/app/ProgramTravel.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
@@ -174,7 +175,7 @@ int MachiningRun::RepeatWhileBusy(const std::function<int()>& call, bool also603
         if (stoppable && (CurrentRun().endRequest || gate_.IsCancelled()))
             return StopNow();
         const int r = call();
-        if (r == control::pilot::kStopAsked)
+        if (StoppedByTheOperator(r))
             return stoppable || CurrentRun().endRequest ? StopNow() : r;
         if (r != InProgress && !(also603 && r == StillBusy))
             return r;
@@ -868,8 +869,7 @@ int MachiningRun::Body()
         bool parkingStopped = stopInRaise_;
         if (board_ && error == 0 && !parkingStopped && !(settings_.autoCycle && !settings_.parkingStartStop) &&
             machine_.CheckMachineReady())
-            parkingStopped = machine_.MoveToRack(0, settings_.repeat || settings_.duplication) ==
-                             control::board::BoardErrStopAsked;
+            parkingStopped = StoppedByTheOperator(machine_.MoveToRack(0, settings_.repeat || settings_.duplication));
         run.displayStopRequest = false;
         run.running = false;
         machine_.PauseTakenChanged();

@@ -370,8 +370,6 @@ int CheckMachineDoor(bool& open)
     return rc;
 }
 
-bool DoorQueryGaveWayToAStop(int error) { return error == control::pilot::kStopAsked; }
-
 ui::MenuResource MainMenuResource()
 {
     using ui::MenuItem;
@@ -461,7 +459,7 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
             std::lock_guard<Lock> guard(LoadLock());
             rc = Machine().CheckDoor(open);
         }
-        if (DoorQueryGaveWayToAStop(rc)) {
+        if (StoppedByTheOperator(rc)) {
             ArmMachineWatch(view);
             return;
         }

@@ -200,7 +200,7 @@ public:
             if (Flags().boardConnected)
                 return control::board::HomeMachine(false, 0.0f);
             const int rc = control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); });
-            if (rc != control::pilot::kStopAsked)
+            if (!StoppedByTheOperator(rc))
                 return rc;
             // "Quitter" during the homing: the wait gave up, the controller is stopped now. The
             // axes not homed yet stay so.

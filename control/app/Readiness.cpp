@@ -1,19 +1,12 @@
 #include "control/app/Readiness.h"
 
 #include "control/app/Helpers.h"
+#include "control/app/MachineLink.h"
 #include "control/app/MachiningThread.h"
-#include "control/core/BoardCommand.h"
-#include "control/core/Kirv_Pilot/NcWait.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/MessageBox.h"
 
 namespace rastor {
-
-namespace {
-// The number a wait given up for the operator's stop answers, on every family.
-static_assert(control::board::BoardErrStopAsked == control::pilot::kStopAsked);
-bool OperatorStopped(int error) { return error == control::board::BoardErrStopAsked; }
-}  // namespace
 
 bool EnsureDoorClosed(ReadinessHooks& hooks, bool* userIntervened)
 {
@@ -92,7 +85,7 @@ bool CheckMachineReady(ReadinessHooks& hooks, bool* userIntervened)
     if (error != 0) {
         // The operator's own stop ("Quitter" during the homing) is no fault: nothing told. The
         // machine was not homed all the same.
-        if (!OperatorStopped(error))
+        if (!StoppedByTheOperator(error))
             hooks.ShowErrorCode(error);
         return done(false);
     }

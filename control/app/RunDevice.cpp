@@ -89,7 +89,7 @@ public:
         const int r = Raised([&] { return board::BoardLeaveStreamingMode(interrupt); });
         // The operator's "Quitter" during the raise that ends the stream: held, at rest and
         // killed, it is the operator's own stop, never an error.
-        if (r == board::BoardErrStopAsked && before == 0)
+        if (StoppedByTheOperator(r) && before == 0)
             return RunStoppedByInput;
         // A stream the sender gave up on a lost board is told by the sender's error: the leaving
         // then fails on the same board, and says nothing more. A frame exchange of the leaving

@@ -1297,7 +1297,7 @@ void CContSimul::OnTimer(int id)
             }
             error = CheckMachineDoor(open);
         }
-        if (DoorQueryGaveWayToAStop(error)) {
+        if (StoppedByTheOperator(error)) {
             ArmTimer(2, 300);
             return;
         }
@@ -1568,7 +1568,7 @@ void CContSimul::ToolChangeThreadProc()
         error = device.GoToToolChangePlace();
     CloseWaitWindow();
     // The operator's stop, or a machine that is not ready, ends the change where it is.
-    const auto stopped = [&](int e) { return e == control::pilot::kStopAsked || run.endRequest; };
+    const auto stopped = [&](int e) { return StoppedByTheOperator(e) || run.endRequest; };
     // Nothing of the change asks a question once the operator has stopped the run (a move
     // that ended without a poll never saw the stop): the stop below goes out instead.
     const auto quit = [&] {
@@ -1646,10 +1646,10 @@ void CContSimul::ToolChangeThreadProc()
         MeasureOnDashboard(error);
     }
     // "Quitter" during the change: the wait in progress gave up, the machine is stopped now.
-    if (error == control::pilot::kStopAsked || (run.endRequest && control::pilot::StopRequested())) {
+    if (StoppedByTheOperator(error) || (run.endRequest && control::pilot::StopRequested())) {
         // The operator's own stop is no fault: nothing is told, unless the stop itself failed.
         const int stop = device.StopMotion();
-        if (error == control::pilot::kStopAsked)
+        if (StoppedByTheOperator(error))
             error = stop;
         run.endRequest = true;
     }

@@ -712,7 +712,7 @@ void CTableauBord::OnTimer(unsigned id)
     }
     bool open = false;
     const int error = CurrentManualMachine().CheckDoor(open);
-    if (DoorQueryGaveWayToAStop(error)) {
+    if (StoppedByTheOperator(error)) {
         ArmWatch();
         return;
     }

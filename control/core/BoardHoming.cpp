@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "control/core/BoardCommand.h"
@@ -305,13 +304,7 @@ int HomeMachine(bool verify, float minIndexDistance) {
         // The homing is never a move that takes the pause. A stop asked before it began (the
         // one whose failure asked for this homing, which the operator then accepted) does not
         // stop it; one asked during it does.
-        bool stoppable = false;
-        {
-            const BoardStoppableWaits probe;
-            stoppable = !BoardWaitGivesUp();
-        }
-        std::optional<BoardStoppableWaits> waits;
-        if (stoppable) waits.emplace();
+        const BoardStoppableWaits waits(!BoardStopPending());
         result = Homing(verify, minIndexDistance).Run();
     }
     if (result == BoardErrStopAsked) {

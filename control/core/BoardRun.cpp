@@ -69,9 +69,10 @@ std::atomic<bool> g_movedInTheRun{false};
 void BoardNoteMotionStarted() { g_movedInTheRun = true; }
 bool BoardMovedInTheRun() { return g_movedInTheRun; }
 
-BoardStoppableWaits::BoardStoppableWaits() { ++t_stoppableWaits; }
-BoardStoppableWaits::~BoardStoppableWaits() { --t_stoppableWaits; }
+BoardStoppableWaits::BoardStoppableWaits(bool stoppable) : stoppable_(stoppable) { t_stoppableWaits += stoppable_; }
+BoardStoppableWaits::~BoardStoppableWaits() { t_stoppableWaits -= stoppable_; }
 bool BoardStoppableWaits::Open() { return t_stoppableWaits > 0; }
+bool BoardStopPending() { return StopAsked(); }
 bool BoardWaitGivesUp() { return t_stoppableWaits > 0 && (StopAsked() || HoldAsked()); }
 int BoardGivenUpFor() { return StopAsked() ? BoardErrStopAsked : BoardErrHoldAsked; }
 

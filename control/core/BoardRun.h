@@ -68,16 +68,22 @@ void BoardNoteStreamHeld();
 // tool changer's inputs and pauses) give up at their next poll once a run's stop is asked, so
 // that the stop reaches the board at once. The run's moves open one (the tool change, the
 // measurement, the parking, the raise that ends a stream); the stop sequence itself (the hold,
-// the wait for rest, the kill) runs to its end.
+// the wait for rest, the kill) runs to its end. One made with `stoppable` false changes nothing.
 class BoardStoppableWaits {
 public:
-    BoardStoppableWaits();
+    explicit BoardStoppableWaits(bool stoppable = true);
     ~BoardStoppableWaits();
     BoardStoppableWaits(const BoardStoppableWaits&) = delete;
     BoardStoppableWaits& operator=(const BoardStoppableWaits&) = delete;
     // Whether one lives on the calling thread.
     static bool Open();
+
+private:
+    bool stoppable_;
 };
+// Whether a run's stop has been asked and not yet answered, whatever the calling thread's waits
+// (a pause asked is not one).
+bool BoardStopPending();
 // Whether a wait of the calling thread must give up now.
 bool BoardWaitGivesUp();
 

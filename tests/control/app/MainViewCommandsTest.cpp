@@ -420,6 +420,26 @@ TEST_F(MainViewCommands, ApproachAndMeasure)
     SetManualMachine(&machine);
     Flags().measureAfterToolChange = true;
     SetViewControlsEnabled(View(), true);
+    // The controller's Z axis, the model flag, the loaded file and this machine are given back
+    // however the test ends.
+    const bool board = Flags().newerBoardModel;
+    control::pilot::NcAxisState savedZ;
+    float savedStockTop = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        savedZ = control::pilot::Nc().axes[control::pilot::AxZ];
+        savedStockTop = control::pilot::Nc().StockTopZ;
+    }
+    const testing::OnLeaving putBack([&] {
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            control::pilot::Nc().axes[control::pilot::AxZ] = savedZ;
+            control::pilot::Nc().StockTopZ = savedStockTop;
+        }
+        Flags().newerBoardModel = board;
+        Loaded().machiningFilePath.clear();
+        SetManualMachine(nullptr);
+    });
     const std::string approach = "Approche du capteur et mesure de l'outil ?";
     const std::string over = "L'outil est-il a l'aplomb du capteur?";
     struct Case {
@@ -442,7 +462,6 @@ TEST_F(MainViewCommands, ApproachAndMeasure)
     };
     // An older controller's Z travel: its top 100 mm over the part's face, clear of a stock
     // whose top is that face (a top that leaves no room is refused: the last case below).
-    const bool board = Flags().newerBoardModel;
     Flags().newerBoardModel = false;
     const auto zTravelTop = [](double top) {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
@@ -450,13 +469,6 @@ TEST_F(MainViewCommands, ApproachAndMeasure)
         z.Present = true, z.Factor = 1, z.Offset = 0, z.Origin = 0, z.NewOrigin = 0, z.LowEnd = 0, z.HighEnd = top;
         control::pilot::Nc().StockTopZ = 0;
     };
-    control::pilot::NcAxisState savedZ;
-    float savedStockTop = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        savedZ = control::pilot::Nc().axes[control::pilot::AxZ];
-        savedStockTop = control::pilot::Nc().StockTopZ;
-    }
     zTravelTop(100);
     for (const Case& c : cases) {
         machine.log.clear();
@@ -495,14 +507,6 @@ TEST_F(MainViewCommands, ApproachAndMeasure)
         for (const std::string& op : machine.log)
             EXPECT_TRUE(op != "approach" && op != "measure") << op;
     }
-    {
-        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        control::pilot::Nc().axes[control::pilot::AxZ] = savedZ;
-        control::pilot::Nc().StockTopZ = savedStockTop;
-    }
-    Flags().newerBoardModel = board;
-    Loaded().machiningFilePath.clear();
-    SetManualMachine(nullptr);
 }
 
 // "Lancer l'usinage" with automatic measuring measures first; in simulation it never does.

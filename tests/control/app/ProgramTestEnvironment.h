@@ -8,8 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -18,11 +20,25 @@
 #include "control/app/RunRecord.h"
 #include "control/app/RunWindow.h"
 #include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Testing.h"
 
 namespace rastor::testing {
+
+// Puts back what a test changed in the program's shared state however the test leaves its
+// scope, a failed assertion's early return included.
+class OnLeaving {
+public:
+    explicit OnLeaving(std::function<void()> putBack) : putBack_(std::move(putBack)) {}
+    ~OnLeaving() { putBack_(); }
+    OnLeaving(const OnLeaving&) = delete;
+    OnLeaving& operator=(const OnLeaving&) = delete;
+
+private:
+    std::function<void()> putBack_;
+};
 
 // A program that an earlier test closed asked the application to quit. The request stays with
 // the application until its event loop runs, and meanwhile ends at once every modal window a
@@ -46,6 +62,15 @@ inline void ResetStartFlags()
     Loaded().running = false;
 }
 
+// The controller library as a fresh program finds it. Its reset keeps the Isel driver's waits,
+// which are settings; the program's exit shortens them to stop a silent controller quickly, and
+// an earlier test's exit would otherwise leave them short (a run's moves then outlast them).
+inline void ResetControllerLibrary()
+{
+    control::pilot::ResetControllerLibraryState();
+    control::pilot::IselState() = control::pilot::IselDriverState{};
+}
+
 // The drivers' process-wide state as a fresh program finds it: the newer board's record and
 // timings, the controller library's machine and configuration, and the settings both read.
 inline void ResetSharedDriverState()
@@ -54,7 +79,7 @@ inline void ResetSharedDriverState()
     control::board::SetBoardProfileProgram("Rastor");
     control::board::ResetBoardState();
     control::board::BoardTiming() = control::board::BoardTimings{};
-    control::pilot::ResetControllerLibraryState();
+    ResetControllerLibrary();
 }
 
 // The run window lives for the program's life and keeps the operator's display choices from one

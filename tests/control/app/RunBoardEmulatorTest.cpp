@@ -207,6 +207,16 @@ protected:
         profile_.WriteInt("Preferences\\ParamTVK1", "TempoBroche", 300);
         ASSERT_TRUE(testing::LoadThroughTheButton(*app_, file_, loadBoxes));
     }
+    // StartRastorAndLoad with tool 1 in the spindle and tool 2 in its rack, as each run of the
+    // two-tool program begins.
+    void StartWithToolOneInTheSpindle()
+    {
+        const std::string changer = "Preferences\\ChangeurOutil";
+        profile_.WriteInt(changer, "OutilBroche", 1);
+        profile_.WriteInt(changer, "Outil1", 0);
+        profile_.WriteInt(changer, "Outil2", 1);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+    }
     // Opens the run window for a machining run with its display, the main view's machine watch
     // standing aside meanwhile as when "Lancer l'usinage" opens it; `eachPass` runs on the UI
     // thread while the window is open. False when the window was still open after the limit.
@@ -749,11 +759,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string changer = "Preferences\\ChangeurOutil";
-        profile_.WriteInt(changer, "OutilBroche", 1);
-        profile_.WriteInt(changer, "Outil1", 0);
-        profile_.WriteInt(changer, "Outil2", 1);
-        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
         board_.SetLineBaud(19200);
         // About half a second from the cutting feed to rest: a kill before it shows.
         board_.SetDeceleration(32000);
@@ -1052,10 +1058,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
 void BoardRun::WalkHeldMove(const HeldMoveCase& c)
 {
     const std::string changer = "Preferences\\ChangeurOutil";
-    profile_.WriteInt(changer, "OutilBroche", 1);
-    profile_.WriteInt(changer, "Outil1", 0);
-    profile_.WriteInt(changer, "Outil2", 1);
-    ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+    ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
     // About half a second from the rapid speed to rest: a kill before it shows.
     board_.SetDeceleration(32000);
     board_.ResetStats();
@@ -1358,12 +1361,7 @@ TEST_F(BoardRun, SuspendIsGreyedWhileTheRunEndsAndTheRunEnds)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Tool 1 in the spindle, tool 2 in its rack, as each run begins.
-        const std::string changer = "Preferences\\ChangeurOutil";
-        profile_.WriteInt(changer, "OutilBroche", 1);
-        profile_.WriteInt(changer, "Outil1", 0);
-        profile_.WriteInt(changer, "Outil2", 1);
-        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
         ui::testing::Script boxes;
         testing::AnswerTheHomingQuestionIfDue(boxes);
         for (int i = 0; i < 4; ++i)
@@ -1527,11 +1525,7 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
             std::ofstream(file_, std::ios::binary | std::ios::trunc)
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }
-        // Tool 1 in the spindle, tool 2 in its rack.
-        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
-        StartRastorAndLoad();
+        ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
         // The board's record keeps the earlier rows' moves: this row's start from here.
         const size_t begun = board_.ExecutedTargets().size();
         const auto due = [&] {
@@ -1645,10 +1639,7 @@ TEST_F(BoardRun, ClosingDuringTheCutIsTheOperatorsStop)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
-        StartRastorAndLoad();
+        ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
         const size_t begun = board_.ExecutedTargets().size();
         ui::testing::Script boxes;
         boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
@@ -1701,11 +1692,8 @@ TEST_F(BoardRun, RestartAfterTheToolChangeRunsTheSpindleAndApproachesFromAbove)
         const auto bytes = TwoToolProgram(c.feedOnce);
         std::ofstream(file_, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        // Tool 1 in the spindle, tool 2 in its rack, as the first run found them.
-        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
-        StartRastorAndLoad();
+        // As the first run found the tools.
+        ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
         profile_.WriteInt("Preferences\\ParamTVK1", "DemarrAutoBroche", c.autoSpindle ? 1 : 0);
         profile_.WriteInt("Preferences\\ParamTVK1", "G0DebUsi", c.approach ? 1 : 0);
         ui::testing::Script boxes;

@@ -563,10 +563,16 @@ TEST_F(ShippedEmulator, RunWithoutAMaximumFeedIsRefusedBeforeAnyMotion)
 {
     StartRastor();
     Load(Program());
+    float maxFeed = 0;
     {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        maxFeed = control::pilot::Nc().MaxFeed;
         control::pilot::Nc().MaxFeed = 0;
     }
+    const testing::OnLeaving putBack([maxFeed] {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().MaxFeed = maxFeed;
+    });
     emulator_.ClearLogs();
     ui::testing::Script boxes;
     boxes.OnMessageBox().Expect("Erreur N° 237 : Paramètre de configuration incorrect.");

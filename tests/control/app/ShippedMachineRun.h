@@ -72,7 +72,7 @@ inline void ResetForARun(SimulationKit* kit)
     ResetStartFlags();
     platform::serial::SetPortProfileProgram("Rastor");
     control::board::SetBoardProfileProgram("Rastor");
-    control::pilot::ResetControllerLibraryState();
+    ResetControllerLibrary();
     SetKit(kit);
     ResetRunWindowChoices();
     SetStartupHooks(nullptr);

@@ -159,4 +159,25 @@ inline StoppedBefore RunStoppedBefore(const StopBefore& c, const std::function<R
     return r;
 }
 
+// The case on a family's fixture (an EmulatedMachine): homed, the approach program run with the
+// stop asked before the record the parameter names, then the stop sequence as the machining
+// thread answers it. Nothing of that record reaches the controller, the step answers the stop,
+// and the stop sequence goes through.
+template <class Fixture>
+class StopBeforeARecord : public Fixture, public ::testing::WithParamInterface<StopBefore> {
+protected:
+    void ExpectNoMoveOfTheRecordReachesTheController() {
+        this->ConnectAndHome();
+        const StoppedBefore r = RunStoppedBefore(
+            this->GetParam(), [&](const Hook& hook) { return this->Run(ApproachProgram(ApproachCases()[1]), hook); },
+            [&] { return this->emu.Moves().size(); });
+        const auto quit = Fixture::QuitAsTheRunDoes();
+        control::pilot::ArmStopRequests(false);
+        ASSERT_TRUE(r.asked);
+        EXPECT_EQ(r.out.error, control::pilot::kStopAsked);
+        EXPECT_EQ(r.movesAfter, 0u);
+        EXPECT_TRUE(quit == (typename Fixture::QuitOutcome{0, 0, 0})) << quit.stop << " " << quit.pause << " " << quit.end;
+    }
+};
+
 }  // namespace kirvtest

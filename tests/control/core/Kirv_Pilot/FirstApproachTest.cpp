@@ -113,20 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Moves, FramedStopInApproach,
                                            StopInApproach{"overrideBeforeTheWayDown", 2, "PO"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class FramedStopBeforeARecord : public ExecMachine, public ::testing::WithParamInterface<kirvtest::StopBefore> {};
+class FramedStopBeforeARecord : public kirvtest::StopBeforeARecord<ExecMachine> {};
 
-TEST_P(FramedStopBeforeARecord, NoMoveOfItReachesTheController) {
-    ConnectAndHome();
-    const kirvtest::StoppedBefore r = kirvtest::RunStoppedBefore(
-        GetParam(), [&](const Hook& hook) { return Run(kirvtest::ApproachProgram(kirvtest::ApproachCases()[1]), hook); },
-        [&] { return emu.Moves().size(); });
-    const QuitOutcome quit = QuitAsTheRunDoes();
-    ArmStopRequests(false);
-    ASSERT_TRUE(r.asked);
-    EXPECT_EQ(r.out.error, kStopAsked);
-    EXPECT_EQ(r.movesAfter, 0u);
-    EXPECT_TRUE(quit == (QuitOutcome{0, 0, 0})) << quit.stop << " " << quit.pause << " " << quit.end;
-}
+TEST_P(FramedStopBeforeARecord, NoMoveOfItReachesTheController) { ExpectNoMoveOfTheRecordReachesTheController(); }
 
 INSTANTIATE_TEST_SUITE_P(Records, FramedStopBeforeARecord, ::testing::ValuesIn(kirvtest::StopBeforeCases()),
                          [](const auto& info) { return kirvtest::StopBeforeName(info.param); });

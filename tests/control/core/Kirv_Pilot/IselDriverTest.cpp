@@ -255,20 +255,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, IselFirstApproach, ::testing::ValuesIn(kirvte
 
 // "Quitter" asked as the run is about to step a record (see FirstApproachCases.h): nothing of
 // it reaches the controller.
-class IselStopBeforeARecord : public IselDriverTest, public ::testing::WithParamInterface<kirvtest::StopBefore> {};
+class IselStopBeforeARecord : public kirvtest::StopBeforeARecord<IselDriverTest> {};
 
-TEST_P(IselStopBeforeARecord, NoMoveOfItReachesTheController) {
-    ConnectAndHome();
-    const kirvtest::StoppedBefore r = kirvtest::RunStoppedBefore(
-        GetParam(), [&](const kirvtest::Hook& hook) { return Run(kirvtest::ApproachProgram(kirvtest::ApproachCases()[1]), hook); },
-        [&] { return emu.Moves().size(); });
-    const QuitOutcome quit = QuitAsTheRunDoes();
-    ArmStopRequests(false);
-    ASSERT_TRUE(r.asked);
-    EXPECT_EQ(r.out.error, kStopAsked);
-    EXPECT_EQ(r.movesAfter, 0u);
-    EXPECT_TRUE(quit == (QuitOutcome{0, 0, 0})) << quit.stop << " " << quit.pause << " " << quit.end;
-}
+TEST_P(IselStopBeforeARecord, NoMoveOfItReachesTheController) { ExpectNoMoveOfTheRecordReachesTheController(); }
 
 INSTANTIATE_TEST_SUITE_P(Records, IselStopBeforeARecord, ::testing::ValuesIn(kirvtest::StopBeforeCases()),
                          [](const auto& info) { return kirvtest::StopBeforeName(info.param); });
