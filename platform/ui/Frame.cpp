@@ -633,6 +633,13 @@ std::string MDIFrameWnd::GetMenuItemText(unsigned id) {
 }
 
 bool MDIFrameWnd::InvokeMenuItem(unsigned id) {
+    // The user reaches an item through its window and every menu above it: none of them may be
+    // greyed or hidden.
+    if (!impl_->widget || !impl_->widget->isEnabled()) return false;
+    QMenu* owner = nullptr;
+    if (!FindAction(impl_->widget, id, &owner)) return false;
+    for (QMenu* m = owner; m; m = qobject_cast<QMenu*>(m->parentWidget()))
+        if (!m->menuAction()->isVisible() || !m->menuAction()->isEnabled()) return false;
     QAction* a = UpdatedAction(impl_->widget, this, id);
     if (!a || !a->isEnabled()) return false;
     return ExecuteCommand(id);

@@ -124,7 +124,8 @@ public:
     bool IsMenuItemEnabled(unsigned id);
     int GetMenuItemCheck(unsigned id);
     std::string GetMenuItemText(unsigned id);
-    // Runs a menu command as the user would (greyed items do nothing; false then).
+    // Runs a menu command as the user would: false, doing nothing, when the item, a menu above it
+    // or the window is greyed or hidden.
     bool InvokeMenuItem(unsigned id);
     // Feeds a key press through the application's PreTranslateMessage and the accelerators:
     // the command id that an accelerator ran, 0 when the key goes on to its control.

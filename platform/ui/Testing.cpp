@@ -229,11 +229,30 @@ std::string Script::Report() const {
     return r;
 }
 
+std::string Unreachable(Control c, unsigned id) {
+    QWidget* w = c.Widget();
+    if (!w) return "no control " + std::to_string(id);
+    if (!w->isEnabled()) return "control " + std::to_string(id) + " is disabled";
+    // A scripted window is never put on the screen: what counts is whether the control would
+    // show with its window (not on a page or tab behind the current one, not hidden by it).
+    if (!w->isVisibleTo(w->window())) return "control " + std::to_string(id) + " is hidden";
+    return {};
+}
+
+std::string ClickButton(Control c) {
+    std::string why = Unreachable(c, c ? detail::CtrlId(c.Widget()) : 0);
+    if (!why.empty()) return why;
+    auto* b = qobject_cast<QAbstractButton*>(c.Widget());
+    if (!b) return "control " + std::to_string(detail::CtrlId(c.Widget())) + " is no button";
+    b->click();
+    return {};
+}
+
 // Applies one action to a control as the user would; false (with a reason) when impossible.
 static bool Apply(const Script::DialogStep::Action& a, Control c, std::string* why) {
     QWidget* w = c.Widget();
-    if (!w) { *why = "no control " + std::to_string(a.id); return false; }
-    if (!w->isEnabled()) { *why = "control " + std::to_string(a.id) + " is disabled"; return false; }
+    *why = Unreachable(c, a.id);
+    if (!why->empty()) return false;
     using A = Script::DialogStep::Action;
     switch (a.kind) {
     case A::SetText:
@@ -357,6 +376,8 @@ void RunActions(Script::Impl& s, unsigned id, const DialogStep& step, Target& ta
             auto* e = qobject_cast<QLineEdit*>(find(a.id).Widget());
             if (!e) {
                 s.errors.push_back("dialog " + std::to_string(id) + ": control " + std::to_string(a.id) + " is no edit");
+            } else if (why = testing::Unreachable(find(a.id), a.id); !why.empty()) {
+                s.errors.push_back("dialog " + std::to_string(id) + ": " + why);   // the user was never in it
             } else {
                 const bool modified = e->isModified();
                 QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);

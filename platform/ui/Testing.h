@@ -40,6 +40,15 @@ void EnsureApplication();
 void ProcessEvents();
 // The control with that id below a widget (dialog, frame, bar), or a null handle.
 Control FindControl(QWidget* root, unsigned id);
+// Why the user cannot act on a control as its window stands: "no control N", "control N is
+// disabled" (greyed), "control N is hidden" (it would not show with its window: on a page or
+// tab other than the current one, or hidden by the window itself); empty when he can. Every
+// action of a script goes through it.
+std::string Unreachable(Control c, unsigned id);
+// Clicks a button the user can reach; the reason it cannot be clicked otherwise (empty when
+// clicked). For tests that click a window's button outside a script:
+//     ASSERT_EQ(ui::testing::ClickButton(form.GetDlgItem(IDC_LOAD)), "");
+std::string ClickButton(Control c);
 
 // A number edit of a window, as its form declares it: the name its messages give it, whether
 // it takes whole numbers only, and its range when it has one.

@@ -337,7 +337,7 @@ TEST_F(MainViewDrawing, RealisticSimulationCutsTheStock)
     EXPECT_GT(Differing(whole, cut), 200);
     // The cut floor shows in the tool's colour.
     EXPECT_GT(Shown(sim::KitToolColour(3)), 200);
-    ClickRun(IDC_RUN_OK);
+    ClickRun(IDC_RUN_QUIT);   // a simulation shows "Quitter", not OK
 }
 
 // While a run goes, a move's cut shows at once, before the picture is drawn again: the surfaces
@@ -439,7 +439,7 @@ TEST_F(MainViewDrawing, RunWindowScreenshot)
     ClickRun(IDC_RUN_LAUNCH);
     WaitForSimulationEnd();
     EXPECT_TRUE(RunWindow().Widget()->grab().save(RASTOR_ARTEFACTS "/rastor-realistic.png", "PNG"));
-    ClickRun(IDC_RUN_OK);
+    ClickRun(IDC_RUN_QUIT);   // a simulation shows "Quitter", not OK
 }
 
 }  // namespace

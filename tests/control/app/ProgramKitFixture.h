@@ -41,10 +41,7 @@ protected:
     // A click on a control of the run window, as the user's; a greyed one cannot be clicked.
     static void ClickRun(unsigned id)
     {
-        auto* button = qobject_cast<QAbstractButton*>(ui::testing::FindControl(RunWindow().Widget(), id).Widget());
-        ASSERT_NE(button, nullptr) << id;
-        ASSERT_TRUE(button->isEnabled()) << id;
-        button->click();
+        ASSERT_EQ(ui::testing::ClickButton(ui::testing::FindControl(RunWindow().Widget(), id)), "");
         ui::testing::ProcessEvents();
     }
 };

@@ -146,9 +146,7 @@ protected:
     // A click on a button of the form, as the user's.
     void Click(unsigned id)
     {
-        auto* button = qobject_cast<QAbstractButton*>(Form().GetDlgItem(id).Widget());
-        ASSERT_NE(button, nullptr) << id;
-        button->click();
+        ASSERT_EQ(ui::testing::ClickButton(Form().GetDlgItem(id)), "");
     }
     // "&Charger" clicked, the file dialog answering `file`, the one box of the load expected.
     void Charge(const std::string& file, const std::string& shown)

@@ -86,7 +86,7 @@ TEST_F(RunWindowKit, RealisticSimulationCutsTheStockInTheToolsColour)
     ASSERT_FALSE(CurrentRun().running);
     ASSERT_EQ(sim::KitSimRecords[0].active, 1);
     EXPECT_GT(ToolPixels(), 0);
-    ClickRun(IDC_RUN_OK);
+    ClickRun(IDC_RUN_QUIT);   // a simulation shows "Quitter", not OK
 }
 
 // The view and the simulation move nothing and ask the machine nothing: with a machine named but

@@ -226,12 +226,10 @@ protected:
     }
     SimKitCalls simKit_;
 
-    // The open run window's control, clicked as a user does (nothing when it is greyed).
+    // The open run window's control, clicked as a user does (a failure when it is greyed or hidden).
     static void ClickRun(unsigned id)
     {
-        auto* button = qobject_cast<QAbstractButton*>(ui::testing::FindControl(RunWindow().Widget(), id).Widget());
-        ASSERT_NE(button, nullptr) << id;
-        button->click();
+        ASSERT_EQ(ui::testing::ClickButton(ui::testing::FindControl(RunWindow().Widget(), id)), "");
         ui::testing::ProcessEvents();
     }
     static bool RunEnabled(unsigned id) { return RunWindow().GetDlgItem(id).IsWindowEnabled(); }
@@ -849,12 +847,13 @@ TEST_F(RunWindowTest, RealisticSimulationCutsEachLink)
     ClickRun(IDC_RUN_SHOW_DONE);
     ClickRun(IDC_RUN_SHOW_TOOLPATH);
     EXPECT_FALSE(RunEnabled(IDC_RUN_SHOW_DONE));
-    ClickRun(IDC_RUN_SHOW_DONE);   // greyed: nothing
+    EXPECT_EQ(ui::testing::ClickButton(ui::testing::FindControl(RunWindow().Widget(), IDC_RUN_SHOW_DONE)),
+              "control " + std::to_string(IDC_RUN_SHOW_DONE) + " is disabled");   // greyed: out of reach
     ClickRun(IDC_RUN_SHOW_TOOLPATH);
     EXPECT_TRUE(RunEnabled(IDC_RUN_SHOW_DONE));
     ClickRun(IDC_RUN_SHOW_DONE);
     EXPECT_EQ(CallsSince(mark, {"done"}), (std::vector<std::string>{"done shown", "done hidden"}));
-    ClickRun(IDC_RUN_OK);
+    ClickRun(IDC_RUN_QUIT);   // a simulation shows "Quitter", not OK
 }
 
 // Simulation and machining: the display thread follows the machine by cutting up to the
@@ -867,7 +866,7 @@ TEST_F(RunWindowTest, DisplayThreadCutsInTheRealisticView)
         CurrentRun().runKind = 1;
         ASSERT_TRUE(RunWindow().EnsureWindow());
         ClickRun(realistic ? IDC_RUN_REALISTIC : IDC_RUN_WIREFRAME);
-        ClickRun(IDC_RUN_OK);
+        ClickRun(IDC_RUN_QUIT);   // a simulation shows "Quitter", not OK
         RunWindow().DestroyWindow();
         simKit_.cuts.clear();
         simKit_.advances.clear();

@@ -60,11 +60,7 @@ namespace rastor::testing {
 // next pass rather than reaching a handler the user could not.
 inline bool ClickRunButton(unsigned id)
 {
-    auto* button = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(id).Widget());
-    if (button == nullptr || !button->isEnabled())
-        return false;
-    button->click();
-    return true;
+    return ui::testing::ClickButton(RunWindow().GetDlgItem(id)).empty();
 }
 
 inline void ResetForARun(SimulationKit* kit)
@@ -360,10 +356,8 @@ inline bool LoadThroughTheButton(CModulePilotageApp& app, const std::string& fil
     boxes.OnFileDialog().Choose(file);
     if (answers)
         answers(boxes);
-    auto* load = qobject_cast<QAbstractButton*>(app.MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
-    if (load == nullptr || !load->isEnabled())
+    if (!ui::testing::ClickButton(app.MainView()->Form().GetDlgItem(IDC_LOAD)).empty())
         return false;
-    load->click();
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
     return boxes.Done();
 }
@@ -476,8 +470,10 @@ inline QAbstractButton* LiveButton(CModulePilotageApp& app, unsigned id)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (button != nullptr && !button->isEnabled() && std::chrono::steady_clock::now() < end)
         Pump(20);
-    EXPECT_TRUE(button != nullptr && button->isEnabled()) << id;
-    return button != nullptr && button->isEnabled() ? button : nullptr;
+    // Live is also shown: a hidden button is no more the user's than a greyed one.
+    const std::string why = ui::testing::Unreachable(ui::Control(button), id);
+    EXPECT_EQ(why, "");
+    return why.empty() ? button : nullptr;
 }
 
 // A change by hand to `tool` (with the speed to set when it changes, none when 0): the

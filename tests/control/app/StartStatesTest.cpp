@@ -463,10 +463,7 @@ TEST_F(StartStates, ChargerIsoOnTheEmulatorScreenshot)
                            "G0 Z5\nM30\n";
     CMainForm& form = view.Form();
     auto click = [&form](unsigned id) {
-        auto* button = qobject_cast<QAbstractButton*>(form.GetDlgItem(id).Widget());
-        ASSERT_NE(button, nullptr) << id;
-        ASSERT_TRUE(button->isEnabled()) << id;
-        button->click();
+        ASSERT_EQ(ui::testing::ClickButton(form.GetDlgItem(id)), "");
     };
     {
         ui::testing::Script script;

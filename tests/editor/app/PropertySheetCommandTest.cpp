@@ -102,8 +102,11 @@ TEST(PropertiesCommand, SelectAllBlueAndMovedUndoneSavedAndReopened)
             script.OnDialog(30090)
                 .Check(1102)                // anchor: bottom left
                 .Set(1021, "10")            // its X
+                .Page(1)
                 .Set(1039, "Bleu")          // drawing page
+                .Page(2)
                 .Set(1055, "Bleu")          // text page
+                .Page(0)
                 .Grab(picture)
                 .Press(ui::IDOK);
             ASSERT_TRUE(frame.InvokeMenuItem(32818));
@@ -267,7 +270,7 @@ TEST(PropertiesCommand, DimensionTextsAndFontNamesTravelInTheDrawingsCodePage)
         frame.UpdateCommandUI();
         ui::testing::Script script;
         std::map<std::string, std::string> shown;
-        script.OnDialog(30090).Click(1126).Click(1120).Press(ui::IDOK);
+        script.OnDialog(30090).Page(1).Click(1126).Click(1120).Press(ui::IDOK);   // the dimension page
         // "Police..." of the dimension page: the drawing's font is the one chosen; the user
         // picks the other accented one.
         script.OnDialog(kIddPolices)

@@ -17,10 +17,7 @@ namespace {
 // A click on a check box or radio button of an open dialog, as the user makes it.
 void Click(ui::Dialog& dlg, unsigned id)
 {
-    auto* button = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(id).Widget());
-    ASSERT_NE(button, nullptr) << id;
-    ASSERT_TRUE(button->isEnabled()) << id;
-    button->click();
+    ASSERT_EQ(ui::testing::ClickButton(dlg.GetDlgItem(id)), "");
 }
 
 bool IsEnabled(const ui::Dialog& dlg, unsigned id) { return dlg.GetDlgItem(id).IsWindowEnabled(); }

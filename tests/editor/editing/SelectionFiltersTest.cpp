@@ -15,9 +15,7 @@ namespace {
 
 void Click(ui::Dialog& page, unsigned id)
 {
-    auto* b = qobject_cast<QAbstractButton*>(ui::testing::FindControl(page.Widget(), id).Widget());
-    ASSERT_NE(b, nullptr) << id;
-    b->click();
+    ASSERT_EQ(ui::testing::ClickButton(ui::testing::FindControl(page.Widget(), id)), "");
 }
 
 class FilterSheetTest : public EditingTest {
@@ -48,6 +46,7 @@ TEST_F(FilterSheetTest, CutButtonsTakeTheStockAndAllGivesTheWholeRangeBack)
 {
     sheet.SetFilterMode(&Doc());
     ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(sheet.SetActivePage(1));   // the user turns to its tab
     ToolPathFilter& t = sheet.toolPaths;
     EXPECT_EQ(t.GetDlgItemText(ToolPathFilter::kIdDepthTo), "25");
     EXPECT_EQ(t.IsDlgButtonChecked(ToolPathFilter::kIdAllDepths), 1);

@@ -269,15 +269,16 @@ TEST_F(CuttingParameters, DrillingCycle)
         const char* name;
         int kindBefore;
         unsigned radio;  // 0: none clicked
+        // Typed into the fields the chosen cycle shows (null: the field is not shown).
         const char *peck, *descent, *retract;
         int result, kind;
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"chip break without descent nor retract", 6, 0, "0", "0", "0", -1, 6, TextsOf({204, 205})},
-        {"peck cycle chosen", 4, Dlg::kPeckCycle, "1.5", "0", "0", 0, 5, {}},
-        {"peck cycle without its step", 4, Dlg::kPeckCycle, "0", "0", "0", -1, 4, TextsOf({203})},
-        {"back to no cycle", 6, Dlg::kNoCycle, "0", "0", "0", 0, 4, {}},
+        {"chip break without descent nor retract", 6, 0, nullptr, "0", "0", -1, 6, TextsOf({204, 205})},
+        {"peck cycle chosen", 4, Dlg::kPeckCycle, "1.5", nullptr, nullptr, 0, 5, {}},
+        {"peck cycle without its step", 4, Dlg::kPeckCycle, "0", nullptr, nullptr, -1, 4, TextsOf({203})},
+        {"back to no cycle", 6, Dlg::kNoCycle, nullptr, nullptr, nullptr, 0, 4, {}},
     };
     mtest::GiveFlatTool(R(), 5.0, 3);
     R().finishingTool.slot = kToolSlot;
@@ -289,7 +290,10 @@ TEST_F(CuttingParameters, DrillingCycle)
         auto& step = script.OnDialog(Dlg::kDialogId);
         if (c.radio != 0)
             step.Check(c.radio);
-        step.Set(Dlg::kPeck, c.peck).Set(Dlg::kDescent, c.descent).Set(Dlg::kRetract, c.retract).Press(ui::IDOK);
+        for (auto [id, text] : {std::pair{Dlg::kPeck, c.peck}, {Dlg::kDescent, c.descent}, {Dlg::kRetract, c.retract}})
+            if (text != nullptr)
+                step.Set(id, text);
+        step.Press(ui::IDOK);
         if (c.result < 0)
             step.Press(kCancel);
         EXPECT_EQ(d.doc.StepCuttingParameters2D(0), c.result);

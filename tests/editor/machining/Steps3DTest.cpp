@@ -43,7 +43,7 @@ struct Steps3D : ::testing::Test {
         R().finishingTime = 3725;
     }
     MachiningRecord& R() { return d.doc.m_machining; }
-    static void Click(ui::Control control) { qobject_cast<QAbstractButton*>(control.Widget())->click(); }
+    static void Click(ui::Control control) { ASSERT_EQ(ui::testing::ClickButton(control), ""); }
 };
 
 TEST_F(Steps3D, TypeChoice)

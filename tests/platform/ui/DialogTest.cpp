@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -716,6 +717,83 @@ TEST(PropertySheets, PagesValidateWhenLeftAndOnOk) {
     EXPECT_EQ(script.Messages()[1].text, "Entrez un nombre compris entre 0.01 et 100.");
     ASSERT_EQ(script.Errors().size(), 1u);
     EXPECT_NE(script.Errors()[0].find("page 1 refused"), std::string::npos);
+}
+
+// The script acts only where the user can: a greyed or hidden control (hidden by the window,
+// in a hidden group, on a page other than the current one) is refused with its reason and left
+// as it was; the same control is taken once the user has reached it.
+TEST(DialogExchange, ScriptActsOnlyOnControlsTheUserCanReach) {
+    using Step = Script::DialogStep;
+    struct Case {
+        const char* name;
+        std::function<void(Step&)> act;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"greyed by its declaration", [](Step& s) { s.Set(1095, "5"); }, "control 1095 is disabled"},
+        {"greyed by the window", [](Step& s) { s.Set(1096, "2"); }, "control 1096 is disabled"},
+        {"hidden by the window", [](Step& s) { s.Set(1097, "court"); }, "control 1097 is hidden"},
+        {"left while hidden", [](Step& s) { s.Leave(1097); }, "control 1097 is hidden"},
+        {"in a hidden group", [](Step& s) { s.Set(1098, "3"); }, "control 1098 is hidden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        Step& step = script.OnDialog(188);
+        c.act(step);
+        step.Set(1099, "2,5").Press(ui::IDOK);
+        GreyedFields dlg;
+        ASSERT_EQ(dlg.DoModal(), ui::IDOK) << script.Report();
+        ASSERT_EQ(script.Errors().size(), 1u) << script.Report();
+        EXPECT_EQ(script.Errors()[0], std::string("dialog 188: ") + c.error);
+        EXPECT_DOUBLE_EQ(dlg.radius, 20000);
+        EXPECT_EQ(dlg.decimals, 9);
+        EXPECT_EQ(dlg.name, "beaucoup trop long");
+        EXPECT_DOUBLE_EQ(dlg.depth, -5);
+        EXPECT_DOUBLE_EQ(dlg.step, 2.5);   // the reachable field still taken
+    }
+
+    // A sheet: the other page's field is refused until the user turns to its page.
+    PageA a;
+    PageB b;
+    ui::PropertySheet sheet(400, "Propriétés");
+    sheet.AddPage(&a);
+    sheet.AddPage(&b);
+    Script script;
+    script.OnDialog(400).Set(1600, "7").Set(1500, "4").Page(1).Set(1600, "2.5").Set(1500, "1").Press(ui::IDOK);
+    EXPECT_EQ(sheet.DoModal(), ui::IDOK) << script.Report();
+    EXPECT_EQ(a.decimals, 4);
+    EXPECT_DOUBLE_EQ(b.step, 2.5);
+    EXPECT_EQ(script.Errors(), (std::vector<std::string>{"dialog 400: control 1600 is hidden",
+                                                        "dialog 400: control 1500 is hidden"}));
+}
+
+// A button clicked outside a script: only one the user can reach.
+TEST(DialogExchange, ClickButtonOnlyClicksAReachableButton) {
+    class Counter : public ui::Dialog {
+    public:
+        int clicks = 0;
+        Counter() : ui::Dialog(301, "Compteur") { OnCommand(1200, [this] { ++clicks; }); }
+        void Declare(ui::Form& form) override {
+            form.Button(1200, "Compter");
+            form.Edit(1201, text);
+        }
+        std::string text;
+    };
+    Counter dlg;
+    ASSERT_TRUE(dlg.EnsureWindow());
+    ui::Control button = dlg.GetDlgItem(1200);
+    EXPECT_EQ(ui::testing::ClickButton(button), "");
+    EXPECT_EQ(dlg.clicks, 1);
+    button.EnableWindow(false);
+    EXPECT_EQ(ui::testing::ClickButton(button), "control 1200 is disabled");
+    button.EnableWindow(true);
+    button.ShowWindow(false);
+    EXPECT_EQ(ui::testing::ClickButton(button), "control 1200 is hidden");
+    EXPECT_EQ(ui::testing::ClickButton(dlg.GetDlgItem(1201)), "control 1201 is no button");
+    EXPECT_EQ(ui::testing::ClickButton(ui::Control()), "no control 0");
+    EXPECT_EQ(dlg.clicks, 1);
+    dlg.DestroyWindow();
 }
 
 TEST(FileDialogs, ScriptChoosesOrCancels) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QWidget>
 
@@ -35,6 +38,38 @@ TEST_F(AppFixture, UpdateHandlersGreyCheckAndRenameMenuItems) {
 
     EXPECT_EQ(main->GetMenuItemText(32776), "Vue &XY (active)");
     EXPECT_EQ(main->GetMenuItemCheck(32776), 1);
+}
+
+// An item is reached through its window and every menu above it: when one of them is greyed
+// or hidden the item cannot be run.
+TEST_F(AppFixture, MenuItemsBelowAGreyedOrHiddenMenuCannotBeInvoked) {
+    int views = 0;
+    main->OnCommand(32776, [&views] { ++views; });
+    QMenu* sub = nullptr;
+    for (QMenu* m : main->Widget()->findChildren<QMenu*>())
+        if (m->title() == "Vues") sub = m;
+    ASSERT_NE(sub, nullptr);
+    auto* edit = qobject_cast<QMenu*>(sub->parentWidget());
+    ASSERT_NE(edit, nullptr);
+    const struct {
+        const char* name;
+        std::function<void(bool)> outOfReach;
+    } cases[] = {
+        {"sub-menu greyed", [sub](bool on) { sub->menuAction()->setEnabled(!on); }},
+        {"sub-menu hidden", [sub](bool on) { sub->menuAction()->setVisible(!on); }},
+        {"menu of the bar greyed", [edit](bool on) { edit->menuAction()->setEnabled(!on); }},
+        {"menu of the bar hidden", [edit](bool on) { edit->menuAction()->setVisible(!on); }},
+        {"window greyed", [this](bool on) { main->Widget()->setEnabled(!on); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.outOfReach(true);
+        EXPECT_FALSE(main->InvokeMenuItem(32776));
+        EXPECT_EQ(views, 0);
+        c.outOfReach(false);
+    }
+    EXPECT_TRUE(main->InvokeMenuItem(32776));
+    EXPECT_EQ(views, 1);
 }
 
 TEST_F(AppFixture, RecentFilesReplaceTheirMenuPlaceholder) {

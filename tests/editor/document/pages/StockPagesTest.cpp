@@ -137,6 +137,7 @@ TEST(StockPage, DefaultAndMaterialControls)
 TEST(StockPage, MarginsDialogOkAndCancel)
 {
     ui::testing::EnsureApplication();
+    GetCaoAppServices().moduleFlag = 1;   // the button shows only with the machining module
     for (bool ok : {true, false}) {
         CProps sheet(30088);
         CGeneral page;
@@ -153,6 +154,7 @@ TEST(StockPage, MarginsDialogOkAndCancel)
         for (int k = 0; k < 6; ++k)
             EXPECT_DOUBLE_EQ(page.m_margins[k], expected[k]) << k;
     }
+    GetCaoAppServices().moduleFlag = 0;
 }
 
 class ReframeTest : public ::testing::Test {
