@@ -16,6 +16,7 @@
 #include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/MachineLink.h"
+#include "control/app/MachiningThread.h"
 #include "control/app/RunWindow.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
@@ -446,6 +447,10 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
         state.watch.Stop();
         if (view.m_busy)
             return;   // whoever clears m_busy arms the watch again
+        // A line told lost since the watch was armed is not asked again: its fault was told,
+        // and so is everything that follows from it (the door no longer watched).
+        if (state.lineLost)
+            return;
         if (MachineCallInProgress()) {
             // This tick comes from the event pump of a machine call (a homing of a readiness
             // check): the check may resynchronise the controller, which flushes what it has
@@ -464,9 +469,13 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
             return;
         }
         if (rc != 0) {
-            // The watch stops for good after telling why.
-            if (control::IsLinkFault(rc))
+            // The watch stops for good after telling why, unless the run told the dead line.
+            if (control::IsLinkFault(rc)) {
+                const bool told = RunLinkFaultTold();
                 state.lineLost = true;
+                if (told)
+                    return;
+            }
             ShowErrorCode(rc);
             Message(LoadStringById(576));
             return;

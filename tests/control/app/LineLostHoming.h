@@ -56,6 +56,9 @@ inline void HomingOnTheDashboardAfterAToldFault(CModulePilotageApp& app, const s
         dashboard.OnMessageBox().Answer(ui::IDOK);
     machine->click();
     EXPECT_FALSE(TableauBord().IsOpen());
+    // The main view's door watch, armed before the line died, ticks again (every 300 ms): the
+    // dead line it meets was told, and nothing more is said of it.
+    Pump(1200);
     const auto& shown = dashboard.Messages();
     int faults = 0, lineLost = 0;
     size_t lastQuestion = shown.size();
@@ -66,6 +69,7 @@ inline void HomingOnTheDashboardAfterAToldFault(CModulePilotageApp& app, const s
             lastQuestion = i;
         EXPECT_NE(shown[i].text.rfind("Attention Prise d'Origine Machine", 0), 0u)
             << "the dead line asked to home; " << dashboard.Report();
+        EXPECT_NE(shown[i].text, "L'interrogation porte est desactivée") << dashboard.Report();
     }
     EXPECT_EQ(faults, 1) << dashboard.Report();
     EXPECT_GE(lineLost, 1) << dashboard.Report();
