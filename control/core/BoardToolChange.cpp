@@ -107,7 +107,7 @@ int BoardStoppableMove(const std::function<int()>& move, bool pausable) {
             // A stop asked and not carried out (the move it held never came to rest and was
             // killed, or a new "Quitter" came as the run ended): nothing more of the run sets
             // off, not even to be held at once.
-            r = BoardWaitGivesUp() && BoardGivenUpFor() == BoardErrStopAsked ? BoardErrStopAsked : move();
+            r = BoardStopPending() ? BoardErrStopAsked : move();
         }
         if (r != BoardErrHoldAsked) break;
         // Held at rest for the operator's pause: on the resume the move is made again from
