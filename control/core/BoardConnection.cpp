@@ -89,18 +89,17 @@ bool FirmwareIsCurrent(std::string_view versionReply) {
     return v.valid && v.firmware >= (v.shift == 0 ? 12 : 1);
 }
 
-void StoreModelDefaults(const ModelDefaults& r) {
-    platform::Profile p = BoardProfile();
+namespace {
+// The model's values, "Version" and the cleared restore request in one replacement of the
+// settings: a program killed while storing them leaves either the former values with the
+// request still pending, or the whole model.
+bool WriteModelDefaults(const ModelDefaults& r, bool clearRestoreRequest) {
+    platform::Profile::Batch w;
     const char* s = kSectionParam;
-    p.WriteInt(s, "Capteur", r.capteur);
-    p.WriteInt(s, "G0DebUsi", r.g0DebUsi);
-    p.WriteInt(s, "Brushless", r.brushless);
-    p.WriteString(s, "Vmax", std::to_string(r.vmax));
-    p.WriteString(s, "VmaxZ", std::to_string(r.vmaxZ));
-    p.WriteString(s, "VSurCapteur", std::to_string(r.vSurCapteur));
-    p.WriteString(s, "VPOM", std::to_string(r.vpom));
-    p.WriteString(s, "Accmax", std::to_string(r.accmax));
-    p.WriteString(s, "TMaxAcc", std::to_string(r.tMaxAcc));
+    w.Int(s, "Capteur", r.capteur).Int(s, "G0DebUsi", r.g0DebUsi).Int(s, "Brushless", r.brushless);
+    const std::pair<const char*, int> texts[] = {{"Vmax", r.vmax},   {"VmaxZ", r.vmaxZ},   {"VSurCapteur", r.vSurCapteur},
+                                                 {"VPOM", r.vpom},   {"Accmax", r.accmax}, {"TMaxAcc", r.tMaxAcc}};
+    for (const auto& [name, value] : texts) w.String(s, name, std::to_string(value));
     const std::pair<const char*, int> ints[] = {
         {"TMinCN", r.tMinCN}, {"TSecousseCN", r.tSecousseCN}, {"PrecisionTVK1", r.precision},
         {"Xmm", r.xmm}, {"Xps", r.xps}, {"Ymm", r.ymm}, {"Yps", r.yps}, {"Zmm", r.zmm}, {"Zps", r.zps},
@@ -108,9 +107,14 @@ void StoreModelDefaults(const ModelDefaults& r) {
         {"Course2", r.course2}, {"ReducNanoX", r.reducNanoX}, {"ReducNanoY", r.reducNanoY},
         {"ReducNanoZ", r.reducNanoZ}, {"VitStartStop", r.vitStartStop},
         {"DeltaVBondsMinMn", r.deltaVBondsMinMn}};
-    for (const auto& [name, value] : ints) p.WriteInt(s, name, value);
-    p.WriteString(kSectionSettings, "Version", "Nano");
+    for (const auto& [name, value] : ints) w.Int(s, name, value);
+    w.String(kSectionSettings, "Version", "Nano");
+    if (clearRestoreRequest) w.Int(s, "RetablirParam", 0);
+    return BoardProfile().Write(w);
 }
+}  // namespace
+
+void StoreModelDefaults(const ModelDefaults& r) { WriteModelDefaults(r, false); }
 
 void LoadBoardStateFromSettings() {
     const platform::Profile p = BoardProfile();
@@ -308,13 +312,12 @@ int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
             ShowBoardMessage(kUpdateRestart, kUpdateTitle);
             continue;
         }
-        platform::Profile p = BoardProfile();
-        const bool restore = p.GetInt(kSectionParam, "RetablirParam", 0) != 0;
-        if (restore) p.WriteInt(kSectionParam, "RetablirParam", 0);
+        // The restore request is cleared with the values it asked for, never before them.
+        const bool restore = BoardProfile().GetInt(kSectionParam, "RetablirParam", 0) != 0;
         const ModelDefaults& row = IdentifyModel(reply);
         if (row.key && std::string_view(row.key) == "TVK1_6A" && (result = BoardSend("SEMFF"))) break;
         if (*model != row.code || restore) {
-            StoreModelDefaults(row);
+            WriteModelDefaults(row, restore);
             *model = row.code;
         }
         if ((result = BoardSend("SLO7"))) break;
