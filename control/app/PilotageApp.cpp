@@ -159,6 +159,7 @@ public:
         return result;
     }
     bool WithoutMachineChosen() override { return withoutMachine_; }
+    int PortHeldElsewhere() override { return control::board::BoardPortHeldElsewhere(); }
     int RunModelChoice(bool verifyMode) override
     {
         CChoixMachine dlg;

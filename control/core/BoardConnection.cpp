@@ -2,6 +2,7 @@
 #include "control/core/BoardSerialLink.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "control/core/BoardState.h"
 #include "control/core/NcErrors.h"
 #include "platform/base/Paths.h"
+#include "platform/serial/SerialPort.h"
 #include "platform/system/Process.h"
 
 namespace control::board {
@@ -169,17 +171,31 @@ void LoadBoardStateFromSettings() {
 
 namespace {
 std::atomic<bool> g_searchAbandoned{false};
+std::atomic<int> g_heldPort{0};
+
+// The library could not open the port: whether the device is there but another program holds
+// it (its exclusive lock), as against a port that is not there at all.
+bool HeldByAnotherProgram(int port) {
+    platform::serial::SerialPort probe;
+    if (probe.Open("COM" + std::to_string(port))) {
+        probe.Close();
+        return false;
+    }
+    return probe.LastError() == EBUSY;
+}
 
 // Finds the port the board answers on; 0 or the last failure.
 int ProbePorts(bool* linkOpened, bool* boardAnswers) {
     platform::Profile p = BoardProfile();
     const int portCom = p.GetInt(kSectionCom, "PortCom", 0);
     int result = 0;
+    g_heldPort = 0;
     for (const int port : BoardSearchPorts()) {
         if (g_searchAbandoned) break;
         int r = BoardLibKillCom();
         if (r == 0) r = BoardLibInitCom(port);
         if (r) {
+            if (r == LinkErrOpen && g_heldPort == 0 && HeldByAnotherProgram(port)) g_heldPort = port;
             result = r;
             continue;
         }
@@ -274,6 +290,8 @@ std::vector<int> BoardSearchPorts() {
 }
 
 void AbandonBoardSearch(bool abandon) { g_searchAbandoned = abandon; }
+
+int BoardPortHeldElsewhere() { return g_heldPort; }
 
 int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
