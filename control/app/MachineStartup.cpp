@@ -13,6 +13,7 @@
 #include "control/core/Kirv_Pilot/RunControl.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
 #include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/MessageBox.h"
 
@@ -38,6 +39,10 @@ const BoardModelName kModels[] = {
     {29, "Rastor(OSTREL 2U T1)", 0, "OSTREL 2U type 1"},
 };
 
+// A port another program holds: its error and what to do, "Le port %s est tenu par un autre
+// programme...".
+constexpr int kPortHeldError = 306;
+constexpr unsigned kStrPortHeld = 763;
 const char kMachine[] = "Preferences\\Machine";
 const char kCom[] = "Preferences\\Com";
 
@@ -59,6 +64,14 @@ std::string BoardModelDisplayName(const BoardModelName& row)
     if (!name.empty() && name[0] == ' ')
         name.erase(0, 1);
     return name;
+}
+
+std::string PortHeldText(int port)
+{
+    const std::string name = "COM" + std::to_string(port);
+    const std::string device = platform::serial::ResolvePortPath(name);
+    return ErrorCodeText(kPortHeldError) + "\n\n" +
+           FormatText(LoadStringById(kStrPortHeld), device.empty() ? name : name + " (" + device + ")");
 }
 
 std::string TitleForModel(int model, const std::string& dataFolder)
@@ -111,9 +124,17 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
         int model = r.installedModel;
         bool linkOpened = false, boardAnswers = false;
         const int error = hooks.ConnectBoard(&model, &linkOpened, &boardAnswers);
+        const int heldPort = boardAnswers ? 0 : hooks.PortHeldElsewhere();
         if (hooks.WithoutMachineChosen()) {
             // Whatever the search found by then: the operator goes on without a machine, as
             // after the questions below.
+            hooks.UnbindBoardDll();
+            r.noMachine = true;
+        } else if (heldPort != 0) {
+            // The port is there but another program holds it: told as such, before any question
+            // about a port missing or a board that does not answer, and Rastor goes on without
+            // the machine until that program lets the port go.
+            hooks.Ask(PortHeldText(heldPort), "", ui::MB_OK | ui::MB_ICONERROR);
             hooks.UnbindBoardDll();
             r.noMachine = true;
         } else if (!linkOpened) {

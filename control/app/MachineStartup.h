@@ -29,6 +29,8 @@ public:
     virtual int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) = 0;
     // The operator chose, while ConnectBoard searched, to go on without a machine.
     virtual bool WithoutMachineChosen() { return false; }
+    // The port of ConnectBoard's search that another program held, 0 when none.
+    virtual int PortHeldElsewhere() { return 0; }
     // The model choice dialog; returns its exit code (not-detected mode) or 0.
     virtual int RunModelChoice(bool verifyMode) = 0;
     // A message box of a text; returns the button (ui::IDYES, IDNO, IDCANCEL, IDOK).
@@ -51,6 +53,10 @@ struct MachineStartupResult {
 // `dataFolder` holds the main configuration file.
 MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hooks,
                                   const std::string& dataFolder);
+
+// The box of a serial port `port` (1 = COM1) that another program holds: error 306 and what to
+// do, the port named with its device.
+std::string PortHeldText(int port);
 
 // Title of a start on the older controllers (model 1) or without machine (model 0).
 std::string TitleForModel(int model, const std::string& dataFolder);

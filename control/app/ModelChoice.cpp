@@ -131,14 +131,11 @@ bool ApplyModelChoice(platform::Profile& profile, const std::string& dataFolder,
                       const std::string& key, bool verifyAtNextStart)
 {
     const char section[] = "Preferences\\Machine";
-    bool ok = true;
-    if (key == "Aucune") {
-        profile.WriteInt(section, "ModeleInstalle", 0);
-    } else {
-        ok = InstallModelConfiguration(dataFolder, key);
-        profile.WriteInt(section, "ModeleInstalle", ok ? 1 : 0);
-    }
-    profile.WriteInt(section, "VerifMod", verifyAtNextStart ? 1 : 0);
+    const bool ok = key == "Aucune" || InstallModelConfiguration(dataFolder, key);
+    // The model and whether it is verified at the next start are one choice: one replacement.
+    profile.Write(platform::Profile::Batch()
+                      .Int(section, "ModeleInstalle", key != "Aucune" && ok ? 1 : 0)
+                      .Int(section, "VerifMod", verifyAtNextStart ? 1 : 0));
     return ok;
 }
 

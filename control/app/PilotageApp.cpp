@@ -159,6 +159,7 @@ public:
         return result;
     }
     bool WithoutMachineChosen() override { return withoutMachine_; }
+    int PortHeldElsewhere() override { return control::board::BoardPortHeldElsewhere(); }
     int RunModelChoice(bool verifyMode) override
     {
         CChoixMachine dlg;
@@ -837,12 +838,15 @@ bool CModulePilotageApp::InitInstance()
 
     platform::Profile& profile = GetProfile();
     if (profile.GetString("Settings", "Version", "") != "Nano") {
-        profile.WriteString("Settings", "Version", "Nano");
+        // The converted reductions and the mark that they were converted are one replacement:
+        // a start killed here converts them again at the next one, never loses them.
+        platform::Profile::Batch migration;
         for (const char* axis : {"X", "Y", "Z"}) {
             const int reduction = profile.GetInt("Preferences\\ParamTVK1", std::string("Reduc") + axis, 1);
-            profile.WriteInt("Preferences\\ParamTVK1", std::string("ReducNano") + axis,
-                             reduction * 1000000);
+            migration.Int("Preferences\\ParamTVK1", std::string("ReducNano") + axis, reduction * 1000000);
         }
+        migration.String("Settings", "Version", "Nano");
+        profile.Write(migration);
     }
     if (!Flags().simulationOnly)
         main->ShowWindow(ui::SW_SHOWMAXIMIZED);

@@ -380,18 +380,11 @@ public:
         bool over = false;
         return board::BoardSpindleOverToolSensor(&over) == 0 && over;
     }
-    // A new series: the last trigger height is cleared, so that the measurement only records
-    // this tool's and the sensor's place; a measurement that fails gives the old one back.
+    // A new series, measured where the spindle stands (never after a move to the old place);
+    // the former series stays stored until the measurement replaces it whole.
     int TeachToolSensor() override
     {
-        platform::Profile p = board::BoardProfile();
-        const std::string previous = p.GetString(board::kSectionParam, "PositionOutil", "0");
-        p.WriteString(board::kSectionParam, "PositionOutil", "0");
-        // Measured where the spindle stands, never after a move to the old place.
-        const int rc = CallOffUiThread([] { return board::BoardMeasureTool(); });
-        if (rc != 0)
-            p.WriteString(board::kSectionParam, "PositionOutil", previous);
-        return rc;
+        return CallOffUiThread([] { return board::BoardMeasureTool(true); });
     }
     int SetSpindle(bool on) override { return board::BoardSetSpindleRelay(on); }
     int SetSpindleSpeed(int rpm) override { return board::BoardSetSpindleSpeed(static_cast<uint32_t>(rpm)); }

@@ -2,6 +2,7 @@
 #include "control/core/BoardSerialLink.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "control/core/BoardState.h"
 #include "control/core/NcErrors.h"
 #include "platform/base/Paths.h"
+#include "platform/serial/SerialPort.h"
 #include "platform/system/Process.h"
 
 namespace control::board {
@@ -89,18 +91,17 @@ bool FirmwareIsCurrent(std::string_view versionReply) {
     return v.valid && v.firmware >= (v.shift == 0 ? 12 : 1);
 }
 
-void StoreModelDefaults(const ModelDefaults& r) {
-    platform::Profile p = BoardProfile();
+namespace {
+// The model's values, "Version" and the cleared restore request in one replacement of the
+// settings: a program killed while storing them leaves either the former values with the
+// request still pending, or the whole model.
+bool WriteModelDefaults(const ModelDefaults& r, bool clearRestoreRequest) {
+    platform::Profile::Batch w;
     const char* s = kSectionParam;
-    p.WriteInt(s, "Capteur", r.capteur);
-    p.WriteInt(s, "G0DebUsi", r.g0DebUsi);
-    p.WriteInt(s, "Brushless", r.brushless);
-    p.WriteString(s, "Vmax", std::to_string(r.vmax));
-    p.WriteString(s, "VmaxZ", std::to_string(r.vmaxZ));
-    p.WriteString(s, "VSurCapteur", std::to_string(r.vSurCapteur));
-    p.WriteString(s, "VPOM", std::to_string(r.vpom));
-    p.WriteString(s, "Accmax", std::to_string(r.accmax));
-    p.WriteString(s, "TMaxAcc", std::to_string(r.tMaxAcc));
+    w.Int(s, "Capteur", r.capteur).Int(s, "G0DebUsi", r.g0DebUsi).Int(s, "Brushless", r.brushless);
+    const std::pair<const char*, int> texts[] = {{"Vmax", r.vmax},   {"VmaxZ", r.vmaxZ},   {"VSurCapteur", r.vSurCapteur},
+                                                 {"VPOM", r.vpom},   {"Accmax", r.accmax}, {"TMaxAcc", r.tMaxAcc}};
+    for (const auto& [name, value] : texts) w.String(s, name, std::to_string(value));
     const std::pair<const char*, int> ints[] = {
         {"TMinCN", r.tMinCN}, {"TSecousseCN", r.tSecousseCN}, {"PrecisionTVK1", r.precision},
         {"Xmm", r.xmm}, {"Xps", r.xps}, {"Ymm", r.ymm}, {"Yps", r.yps}, {"Zmm", r.zmm}, {"Zps", r.zps},
@@ -108,9 +109,14 @@ void StoreModelDefaults(const ModelDefaults& r) {
         {"Course2", r.course2}, {"ReducNanoX", r.reducNanoX}, {"ReducNanoY", r.reducNanoY},
         {"ReducNanoZ", r.reducNanoZ}, {"VitStartStop", r.vitStartStop},
         {"DeltaVBondsMinMn", r.deltaVBondsMinMn}};
-    for (const auto& [name, value] : ints) p.WriteInt(s, name, value);
-    p.WriteString(kSectionSettings, "Version", "Nano");
+    for (const auto& [name, value] : ints) w.Int(s, name, value);
+    w.String(kSectionSettings, "Version", "Nano");
+    if (clearRestoreRequest) w.Int(s, "RetablirParam", 0);
+    return BoardProfile().Write(w);
 }
+}  // namespace
+
+void StoreModelDefaults(const ModelDefaults& r) { WriteModelDefaults(r, false); }
 
 void LoadBoardStateFromSettings() {
     const platform::Profile p = BoardProfile();
@@ -165,17 +171,31 @@ void LoadBoardStateFromSettings() {
 
 namespace {
 std::atomic<bool> g_searchAbandoned{false};
+std::atomic<int> g_heldPort{0};
+
+// The library could not open the port: whether the device is there but another program holds
+// it (its exclusive lock), as against a port that is not there at all.
+bool HeldByAnotherProgram(int port) {
+    platform::serial::SerialPort probe;
+    if (probe.Open("COM" + std::to_string(port))) {
+        probe.Close();
+        return false;
+    }
+    return probe.LastError() == EBUSY;
+}
 
 // Finds the port the board answers on; 0 or the last failure.
 int ProbePorts(bool* linkOpened, bool* boardAnswers) {
     platform::Profile p = BoardProfile();
     const int portCom = p.GetInt(kSectionCom, "PortCom", 0);
     int result = 0;
+    g_heldPort = 0;
     for (const int port : BoardSearchPorts()) {
         if (g_searchAbandoned) break;
         int r = BoardLibKillCom();
         if (r == 0) r = BoardLibInitCom(port);
         if (r) {
+            if (r == LinkErrOpen && g_heldPort == 0 && HeldByAnotherProgram(port)) g_heldPort = port;
             result = r;
             continue;
         }
@@ -271,6 +291,8 @@ std::vector<int> BoardSearchPorts() {
 
 void AbandonBoardSearch(bool abandon) { g_searchAbandoned = abandon; }
 
+int BoardPortHeldElsewhere() { return g_heldPort; }
+
 int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
     *linkOpened = false;
@@ -308,13 +330,12 @@ int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
             ShowBoardMessage(kUpdateRestart, kUpdateTitle);
             continue;
         }
-        platform::Profile p = BoardProfile();
-        const bool restore = p.GetInt(kSectionParam, "RetablirParam", 0) != 0;
-        if (restore) p.WriteInt(kSectionParam, "RetablirParam", 0);
+        // The restore request is cleared with the values it asked for, never before them.
+        const bool restore = BoardProfile().GetInt(kSectionParam, "RetablirParam", 0) != 0;
         const ModelDefaults& row = IdentifyModel(reply);
         if (row.key && std::string_view(row.key) == "TVK1_6A" && (result = BoardSend("SEMFF"))) break;
         if (*model != row.code || restore) {
-            StoreModelDefaults(row);
+            WriteModelDefaults(row, restore);
             *model = row.code;
         }
         if ((result = BoardSend("SLO7"))) break;

@@ -48,6 +48,9 @@ std::vector<int> BoardSearchPorts();
 // Asked from another thread while ConnectBoard searches: no further port is tried (the one
 // being tried ends its exchange first). Cleared by the caller before a new search.
 void AbandonBoardSearch(bool abandon);
+// The first port of the last search that another program held (the device there but taken),
+// 0 when none was.
+int BoardPortHeldElsewhere();
 
 // Texts of the firmware update.
 inline constexpr char kUpdateTitle[] = "Information";

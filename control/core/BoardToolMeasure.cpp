@@ -27,7 +27,7 @@ int WaitZ(float travelSteps, double stepsPerSecond, double margin) {
 }  // namespace
 
 namespace {
-int MeasureTool() {
+int MeasureTool(bool newSeries) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
     BoardStateRecord& s = BoardState();
     platform::Profile p = BoardProfile();
@@ -53,20 +53,23 @@ int MeasureTool() {
     send("K");
     if (result == 0 && !untriggered) result = ReadBoardCounter(2, &cz);
     if (result == 0 && !untriggered) {
-        // The sensor triggered: the measurement counts.
-        const float old = static_cast<float>(ProfileNumber(p, kSectionParam, "PositionOutil", "0"));
+        // The sensor triggered: the measurement counts. What it stores is one replacement: an
+        // origin shifted without the trigger height it was measured from would be shifted again
+        // by the next measurement.
+        platform::Profile::Batch w;
+        const float old = newSeries ? 0.0f : static_cast<float>(ProfileNumber(p, kSectionParam, "PositionOutil", "0"));
         if (old != 0) {
             const float shift = old * spm - static_cast<float>(cz);
             s.validatedOrigin[2] += shift;
             s.newOrigin[2] += shift;
-            p.WriteString(kSectionParam, "OriginePieceAxe2", Fixed(s.validatedOrigin[2]));
+            w.String(kSectionParam, "OriginePieceAxe2", Fixed(s.validatedOrigin[2]));
         } else {
             // A series starts on the sensor; later measurements compare tools on it and must not
             // move it to wherever the spindle happened to be.
-            p.WriteInt(kSectionParam, "PosCaptX", cx);
-            p.WriteInt(kSectionParam, "PosCaptY", cy);
+            w.Int(kSectionParam, "PosCaptX", cx).Int(kSectionParam, "PosCaptY", cy);
         }
-        p.WriteString(kSectionParam, "PositionOutil", Fixed(static_cast<float>(cz) / spm));
+        w.String(kSectionParam, "PositionOutil", Fixed(static_cast<float>(cz) / spm));
+        p.Write(w);
     }
     const long long up = RapidStepsPerSecond(2);
     send("SZMM0");
@@ -88,7 +91,9 @@ int MeasureTool() {
 }  // namespace
 
 // Both are steps of a tool change: a stop given meanwhile ends them at once.
-int BoardMeasureTool() { return BoardStoppableChangeStep(MeasureTool); }
+int BoardMeasureTool(bool newSeries) {
+    return BoardStoppableChangeStep([newSeries] { return MeasureTool(newSeries); });
+}
 
 int BoardSpindleOverToolSensor(bool* over) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());

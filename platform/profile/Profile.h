@@ -15,6 +15,7 @@
 // empty; the next write keeps a copy of it beside it ("<file>.bad") before replacing it.
 // A Profile may be used from several threads; copies share one cache of the parsed file.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,11 @@ public:
     // The folder holding the settings files, from the environment (see above); empty when
     // no home folder is known.
     static std::string Folder();
+
+    // For tests of a program killed between two writes: asked before each replacement of a
+    // settings file, in this process; false refuses that write (it fails, nothing changes),
+    // as if the program had died just before it. An empty gate lets every write through.
+    static void SetWriteGate(std::function<bool()> gate);
 
 private:
     struct Cache;

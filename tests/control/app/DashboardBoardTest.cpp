@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "control/app/Globals.h"
+#include "control/app/Helpers.h"
 #include "control/app/RastorStrings.h"
 #include "control/app/TableauBord.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace rastor {
 namespace {
@@ -213,6 +215,54 @@ TEST_F(DashboardBoard, PopXThenValidateChangesTheOriginCancelDropsIt)
         std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
         EXPECT_NEAR(control::board::BoardState().validatedOrigin[0] / kSpm, validate ? 100 : 20, 0.01) << validate;
     }
+}
+
+// "Mesure outil" away from the sensor's known place, answered "the sensor is here", killed after
+// any number of its settings writes: the sensor's place and the trigger height are found both of
+// the former series or both of the new one.
+TEST_F(DashboardBoard, SensorTaughtAndCutAfterAnyWriteKeepsItsSeriesWhole)
+{
+    using control::board::kSectionParam;
+    struct Series {
+        std::string height;
+        int x, y;
+        bool operator==(const Series&) const = default;
+    };
+    auto stored = [] {
+        const platform::Profile p = boardtest::Settings();
+        return Series{p.GetString(kSectionParam, "PositionOutil", ""), p.GetInt(kSectionParam, "PosCaptX", -1),
+                      p.GetInt(kSectionParam, "PosCaptY", -1)};
+    };
+    const Series former{"62.5", Counter(0, 200), Counter(1, 150)};
+    const Series taught{"62.500000", Counter(0, 100), Counter(1, 50)};
+    emu.EditMachine([](devices::BoardMachine& m) { m.probeTrigger = 20000; });   // 62.5 mm down
+    Flags().measureAfterToolChange = true;
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 20; ++allowed) {
+        SCOPED_TRACE(allowed);
+        SetCounters(Counter(0, 100), Counter(1, 50), Counter(2, 80));
+        ASSERT_TRUE(boardtest::Settings().Write(platform::Profile::Batch()
+                                                    .String(kSectionParam, "PositionOutil", former.height)
+                                                    .Int(kSectionParam, "PosCaptX", former.x)
+                                                    .Int(kSectionParam, "PosCaptY", former.y)
+                                                    .Int(kSectionParam, "PomNecessaire", 0)));
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            ui::testing::Script script;
+            script.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_MEASURE).Press(ui::IDCANCEL);
+            script.OnMessageBox().Expect(LoadStringById(588)).Answer(ui::IDOK);
+            script.OnMessageBox().Expect(LoadStringById(508)).Answer(ui::IDYES);
+            TableauBord().DoModal();
+            EXPECT_TRUE(script.Done()) << script.Report();
+            cut = writes.Cut();
+        }
+        const Series left = stored();
+        EXPECT_TRUE(left == former || left == taught) << left.height << " " << left.x << " " << left.y;
+        if (!cut)
+            EXPECT_TRUE(left == taught) << left.height;
+        TableauBord().DestroyWindow();
+    }
+    EXPECT_FALSE(cut);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the model choice's keys and installation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "RastorTestSupport.h"
@@ -16,6 +17,7 @@ struct FakeMachine : StartupHooks {
     int bindResult = 0, bindStep = 9;
     int connectResult = 0, reportedModel = 0;
     bool linkOpened = true, boardAnswers = true;
+    int heldPort = 0;                   // a port of the search that another program held
     std::deque<int> answers;            // buttons, in order
     int notDetectedExit = 0;
     int verifyChoiceWrites = -1;        // ModeleInstalle written by the verify-mode choice
@@ -46,6 +48,7 @@ struct FakeMachine : StartupHooks {
         *answers_ = boardAnswers;
         return connectResult;
     }
+    int PortHeldElsewhere() override { return heldPort; }
     int RunModelChoice(bool verify) override
     {
         calls.push_back(verify ? "choice-verify" : "choice-not-detected");
@@ -148,6 +151,40 @@ TEST_F(MachineStart, NoPortQuestionOuiQuitsNonAndAnnulerWorkWithoutMachine)
         EXPECT_EQ(machine.texts[1].rfind("Aucun port série n'a pu être ouvert.", 0), 0u);
         if (answer != ui::IDYES)
             EXPECT_EQ(r.title, "Rastor(Aucune machine)");
+    }
+}
+
+// A port held by another program is told first, whatever else the search met (no port opened,
+// or one that opened with no board behind it), and nothing is asked about the machine; a board
+// that answered on another port is simply used.
+TEST_F(MachineStart, PortHeldElsewhereIsToldBeforeAnyQuestion)
+{
+    const struct {
+        const char* name;
+        bool opened, answers;
+    } cases[] = {{"no port opened", false, false}, {"a port without board", true, false}, {"board on another port", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_->DeleteValue("Preferences\\Machine", "ModeleInstalle");
+        machine = FakeMachine{};
+        machine.profile = profile_.get();
+        machine.heldPort = 2;
+        machine.linkOpened = c.opened;
+        machine.boardAnswers = c.answers;
+        machine.reportedModel = 3;
+        machine.answers = {ui::IDYES, ui::IDYES};   // what a question would get: quit
+        const MachineStartupResult r = Start();
+        EXPECT_FALSE(r.abandoned);
+        EXPECT_EQ(machine.bound, c.answers ? 1 : 0);
+        EXPECT_EQ(r.noMachine, !c.answers);
+        EXPECT_EQ(std::count_if(machine.calls.begin(), machine.calls.end(),
+                                [](const std::string& call) { return call.rfind("choice", 0) == 0; }),
+                  0);
+        const auto held = std::find_if(machine.texts.begin(), machine.texts.end(), [](const std::string& t) {
+            return t.rfind("Erreur N° 306", 0) == 0 && t.find("Le port COM2") != std::string::npos;
+        });
+        EXPECT_EQ(held != machine.texts.end(), !c.answers);
+        EXPECT_EQ(machine.answers.size(), c.answers ? 2u : 1u);   // only the held port's box, answered OK
     }
 }
 

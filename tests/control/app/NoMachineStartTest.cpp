@@ -33,6 +33,7 @@
 #include "control/core/NcErrors.h"
 #include "platform/serial/PseudoTerminal.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/PortHolder.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
 #include "tests/platform/ui/PumpUntil.h"
@@ -127,48 +128,6 @@ TEST_F(NoMachineStart, FileOpenedWithTheMachineOffIsOfferedForSimulationOnly)
     }
 }
 
-// Another process that holds a device the way a program holding a serial port does (its
-// exclusive lock), until the end of the test.
-class PortHolder {
-public:
-    explicit PortHolder(const std::string& device)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
-            const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &ok, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char ok = 'n';
-        if (child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y')
-            child_ = child;
-        else if (child > 0)
-            Stop(child);
-        ::close(ready[0]);
-    }
-    ~PortHolder()
-    {
-        if (child_ > 0)
-            Stop(child_);
-    }
-    bool Holds() const { return child_ > 0; }
-
-private:
-    static void Stop(pid_t child)
-    {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    pid_t child_ = -1;
-};
-
 // The machine's port is there but another program holds it: the start tells that (the error's
 // own text, the port named), not that the machine is switched off, and goes on without it.
 TEST_F(NoMachineStart, PortHeldByAnotherProgramIsToldAsSuch)
@@ -176,7 +135,7 @@ TEST_F(NoMachineStart, PortHeldByAnotherProgramIsToldAsSuch)
     platform::serial::PseudoTerminal line;
     ASSERT_TRUE(line.Open());
     testing::InstallShippedMachine(dir_, "EMUL3X", line.SlavePath());
-    PortHolder holder(line.SlavePath());
+    testing::PortHolder holder(line.SlavePath());
     ASSERT_TRUE(holder.Holds());
 
     ui::testing::Script boxes;

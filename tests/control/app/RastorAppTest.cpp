@@ -30,6 +30,7 @@
 #include "control/core/BoardHandwheel.h"
 #include "control/core/BoardState.h"
 #include "platform/base/ModuleVersion.h"
+#include "tests/platform/profile/WriteCut.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/TableauBord.h"
 #include "tests/control/app/DashboardFixture.h"
@@ -551,6 +552,73 @@ TEST_F(RastorApp, VerifyModeChoiceStartsOnTheInstalledFamilyAndInstallsTheChosen
     EXPECT_EQ(text, "1\r\nPILOTE=QVM.cfg\r\n");
     platform::Profile profile("Rastor");
     EXPECT_EQ(profile.GetInt("Preferences\\Machine", "ModeleInstalle", -1), 1);
+}
+
+// "OK" of the verify-mode choice killed after any number of its settings writes: the model and
+// whether it is verified at the next start are found both as chosen or both as before.
+TEST_F(RastorApp, ModelChoiceCutAfterAnyWriteKeepsModelAndVerifyTogether)
+{
+    WriteData("QVM/ostravel.cfg", "1\r\nPILOTE=QVM.cfg\r\n");
+    ui::testing::ProcessEvents();
+    platform::Profile profile("Rastor");
+    const char machine[] = "Preferences\\Machine";
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 20; ++allowed) {
+        SCOPED_TRACE(allowed);
+        ASSERT_TRUE(profile.Write(platform::Profile::Batch().Int(machine, "ModeleInstalle", 0).Int(machine, "VerifMod", 1)));
+        CChoixMachine choice;
+        choice.verifyMode = true;
+        choice.EnsureWindow();
+        choice.OnInitDialog();
+        choice.ClickStrip(500, 30);   // QVM
+        choice.CheckDlgButton(IDC_VERIFY_NEXT, 0);
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            ui::testing::Script answers;
+            answers.OnMessageBox().Answer(ui::IDNO);   // the box of the failure, or no configurator
+            choice.OnOK();
+            cut = writes.Cut();
+        }
+        const std::pair<int, int> group{profile.GetInt(machine, "ModeleInstalle", -1), profile.GetInt(machine, "VerifMod", -1)};
+        if (cut)
+            EXPECT_EQ(group, std::make_pair(0, 1));
+        else
+            EXPECT_EQ(group, std::make_pair(1, 0));
+        choice.DestroyWindow();
+    }
+    EXPECT_FALSE(cut);
+}
+
+// A first start killed after any number of its settings writes: the next start converts the
+// old reductions still, or finds them converted; none is lost.
+TEST_F(RastorApp, FirstStartCutAfterAnyWriteStillConvertsTheReductions)
+{
+    platform::Profile profile("Rastor");
+    const char param[] = "Preferences\\ParamTVK1";
+    board_.model = 2;
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 40; ++allowed) {
+        SCOPED_TRACE(allowed);
+        for (const char* name : {"ReducNanoX", "ReducNanoY", "ReducNanoZ"})
+            ASSERT_TRUE(profile.DeleteValue(param, name));
+        ASSERT_TRUE(profile.DeleteValue("Settings", "Version"));
+        ASSERT_TRUE(profile.WriteInt(param, "ReducY", 4));
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            Start({});
+            cut = writes.Cut();
+        }
+        app_.reset();
+        testing::ResetStartFlags();
+        ASSERT_TRUE(Start({}));
+        EXPECT_EQ(profile.GetInt(param, "ReducNanoX", 0), 1000000);
+        EXPECT_EQ(profile.GetInt(param, "ReducNanoY", 0), 4000000);
+        EXPECT_EQ(profile.GetInt(param, "ReducNanoZ", 0), 1000000);
+        EXPECT_EQ(profile.GetString("Settings", "Version", ""), "Nano");
+        app_.reset();
+        testing::ResetStartFlags();
+    }
+    EXPECT_FALSE(cut);
 }
 
 // The hand-wheel's re-arming after a limit is told in the program's wait window, from the

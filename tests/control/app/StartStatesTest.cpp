@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/control/app/EmulatedMachine.h"
+#include "tests/control/app/PortHolder.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
 #include "control/app/Globals.h"
@@ -39,7 +40,9 @@
 #include "control/core/PcbFile.h"
 #include "devices/BoardEmulator.h"
 #include "devices/FramedEmulator.h"
+#include "control/core/NcErrors.h"
 #include "platform/serial/PortNames.h"
+#include "platform/serial/PseudoTerminal.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
@@ -358,6 +361,34 @@ TEST_F(StartStates, BoardThatDoesNotAnswerOffersTheModelChoice)
     script.OnDialog(IDD_MACHINES).Click(IDC_ANNULER_ND);
     ASSERT_TRUE(Start());
     EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(Flags().noMachine);
+    EXPECT_FALSE(Flags().boardConnected);
+    EXPECT_FALSE(LibraryLoaded());
+    EXPECT_EQ(Title(), "Rastor(Aucune machine)");
+}
+
+// The newer board's port is there but another program holds it: the start tells that first (the
+// error's own text, the port named), neither as a port that could not be opened nor as a board
+// that does not answer, asks nothing about the machine and goes on without it.
+TEST_F(StartStates, BoardPortHeldByAnotherProgramIsToldAsSuch)
+{
+    platform::serial::PseudoTerminal line;
+    ASSERT_TRUE(line.Open());
+    MapPort(2, line.SlavePath());
+    testing::PortHolder holder(line.SlavePath());
+    ASSERT_TRUE(holder.Holds());
+
+    ui::testing::Script boxes;
+    for (int i = 0; i < 4; ++i)
+        boxes.OnMessageBox().Answer(ui::IDNO);   // room for more, so that they are counted
+    ASSERT_TRUE(Start());
+    const auto& shown = boxes.Messages();
+    ASSERT_EQ(shown.size(), 1u) << boxes.Report();
+    ASSERT_NE(control::NcErrorText(306), nullptr);
+    EXPECT_EQ(shown[0].text.rfind(control::NcErrorText(306), 0), 0u) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("COM2 (" + line.SlavePath() + ")"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("tenu par un autre programme"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(shown[0].text.find("Aucun port série"), std::string::npos) << shown[0].text;
     EXPECT_TRUE(Flags().noMachine);
     EXPECT_FALSE(Flags().boardConnected);
     EXPECT_FALSE(LibraryLoaded());

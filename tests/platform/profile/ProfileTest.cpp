@@ -1,6 +1,7 @@
 #include "platform/profile/Profile.h"
 
 #include "tests/platform/base/InterruptedWrite.h"
+#include "tests/platform/profile/WriteCut.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -419,4 +420,26 @@ TEST_F(ProfileTest, ABatchThatCannotBeStoredChangesNothing) {
     batch.Int("S", "a", 1);
     EXPECT_FALSE(p.Write(batch));
     EXPECT_EQ(p.GetInt("S", "a", -1), -1);
+}
+
+// The cut that tests of an interrupted writer rely on: the writes before it land, every one
+// after it fails and leaves the file as it was, a batch included, until the cut ends.
+TEST_F(ProfileTest, AWriteCutStopsEveryLaterWrite) {
+    Profile p("Velmar");
+    {
+        zephan_test_support::SettingsWriteCut cut(1);
+        EXPECT_TRUE(p.WriteInt("S", "a", 1));
+        EXPECT_FALSE(cut.Cut());
+        const std::string before = ReadText(File());
+        EXPECT_FALSE(p.WriteInt("S", "b", 2));
+        Profile::Batch batch;
+        batch.Int("S", "a", 3).Int("S", "c", 4);
+        EXPECT_FALSE(p.Write(batch));
+        EXPECT_TRUE(cut.Cut());
+        EXPECT_EQ(ReadText(File()), before);
+        EXPECT_EQ(Profile("Velmar").GetInt("S", "a", -1), 1);
+        EXPECT_FALSE(Profile("Velmar").HasValue("S", "b"));
+    }
+    EXPECT_TRUE(p.WriteInt("S", "b", 2));
+    EXPECT_EQ(Profile("Velmar").GetInt("S", "b", -1), 2);
 }

@@ -9,6 +9,7 @@
 #include "control/core/BoardConnection.h"
 #include "control/core/BoardProtocol.h"
 #include "control/core/NcErrors.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace boardtest {
 namespace {
@@ -122,6 +123,50 @@ TEST_F(ConnectTest, KnownModelKeepsItsSettingsButStillGetsItsCommand) {
     ASSERT_EQ(Connect(model), 0);
     EXPECT_EQ(Settings().GetString(kSectionParam, "Vmax", ""), "3000");
     EXPECT_EQ(Settings().GetInt(kSectionParam, "RetablirParam", 1), 0);
+}
+
+// A restore of the factory values killed after any number of its settings writes: the user's
+// values are found whole with the request still pending, or the model's whole with the request
+// done, and the next connection always ends with the model's values.
+TEST_F(ConnectTest, FactoryRestoreCutAfterAnyWriteIsCompletedAtTheNextStart) {
+    emu.EditMachine([](devices::BoardMachine& m) { m.modelKey = "QVA4type10b"; });
+    const ModelDefaults& row = IdentifyModel(BoardEmulator::VersionReply("QVA4type10b", 12, false));
+    ASSERT_EQ(row.code, 27);
+    struct Group {
+        std::string vmax;
+        int course0, reducNanoX, vitStartStop, request;
+        bool operator==(const Group&) const = default;
+    };
+    auto read = [] {
+        const platform::Profile p = Settings();
+        return Group{p.GetString(kSectionParam, "Vmax", ""), p.GetInt(kSectionParam, "Course0", -1),
+                     p.GetInt(kSectionParam, "ReducNanoX", -1), p.GetInt(kSectionParam, "VitStartStop", -1),
+                     p.GetInt(kSectionParam, "RetablirParam", -1)};
+    };
+    const Group user{"1234", 999, 2000000, 77, 1};
+    const Group factory{std::to_string(row.vmax), row.course0, row.reducNanoX, row.vitStartStop, 0};
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 40; ++allowed) {
+        SCOPED_TRACE(allowed);
+        ASSERT_TRUE(Settings().Write(platform::Profile::Batch()
+                                         .String(kSectionParam, "Vmax", user.vmax)
+                                         .Int(kSectionParam, "Course0", user.course0)
+                                         .Int(kSectionParam, "ReducNanoX", user.reducNanoX)
+                                         .Int(kSectionParam, "VitStartStop", user.vitStartStop)
+                                         .Int(kSectionParam, "RetablirParam", 1)));
+        int model = row.code;
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            Connect(model);
+            cut = writes.Cut();
+        }
+        const Group left = read();
+        EXPECT_TRUE(left == user || left == factory) << left.vmax << " " << left.course0 << " " << left.request;
+        int next = row.code;   // the model the caller had stored
+        ASSERT_EQ(Connect(next), 0);
+        EXPECT_TRUE(read() == factory);
+    }
+    EXPECT_FALSE(cut);
 }
 
 TEST_F(ConnectTest, BrushlessReferencesDecideTheHomingFlagAndAFailedQueryNeverClearsIt) {

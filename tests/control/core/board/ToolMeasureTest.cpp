@@ -5,6 +5,7 @@
 
 #include "MachineFixture.h"
 #include "control/core/BoardToolMeasure.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace boardtest {
 namespace {
@@ -97,6 +98,32 @@ TEST_F(MeasureTest, FailedProbeWritesNothingAndAsksForAHoming) {
             for (int& s : m.axisState) s = 0;
         });
     }
+}
+
+// A measurement of the next tool killed after any number of its settings writes: the Z origin is
+// found shifted only with the trigger height it was shifted from, so that the next measurement
+// never shifts it a second time.
+TEST_F(MeasureTest, MeasurementCutAfterAnyWriteKeepsOriginAndHeightTogether) {
+    using Pair = std::pair<std::string, std::string>;
+    const Pair before{"16000.000000", "62.5"}, after{"16320.000000", "61.500000"};
+    Trigger(20000 - 320);   // a tool 1 mm longer than the last one measured
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 20; ++allowed) {
+        SCOPED_TRACE(allowed);
+        ASSERT_TRUE(Settings().Write(platform::Profile::Batch()
+                                         .String(kSectionParam, "OriginePieceAxe2", before.first)
+                                         .String(kSectionParam, "PositionOutil", before.second)));
+        BoardState().validatedOrigin[2] = BoardState().newOrigin[2] = 16000;
+        SetCounters(1000, 2000, 0);
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            ASSERT_EQ(BoardMeasureTool(), 0);
+            cut = writes.Cut();
+        }
+        const Pair left{Stored("OriginePieceAxe2"), Stored("PositionOutil")};
+        EXPECT_TRUE(left == (cut ? before : after)) << left.first << " " << left.second;
+    }
+    EXPECT_FALSE(cut);
 }
 
 TEST_F(MeasureTest, SensorApproachRaisesZThenMovesOverTheStoredCounters) {
