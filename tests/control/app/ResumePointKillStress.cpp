@@ -34,7 +34,7 @@ constexpr int kLoads = 200;
 
 // The child: Rastor in the parent's folders (inherited through the environment) loads the
 // program named, telling the parent on its standard output when the load begins.
-TEST(ResumePointKills, DISABLED_ChildLoadsTheProgram)
+TEST(ResumePointKillChild, DISABLED_LoadsTheProgram)
 {
     const char* program = std::getenv(kProgramVariable);
     if (program == nullptr)
@@ -72,7 +72,7 @@ protected:
         ::setenv(kProgramVariable, program.c_str(), 1);
         ::setenv(kBoardVariable, board ? "1" : "0", 1);
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=ResumePointKills.DISABLED_ChildLoadsTheProgram";
+        std::string filter = "--gtest_filter=ResumePointKillChild.DISABLED_LoadsTheProgram";
         std::string disabled = "--gtest_also_run_disabled_tests";
         char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
         pid_t child = -1;

@@ -724,8 +724,8 @@ TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
     RecordMoves();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(Data() / "DernierBloc", std::ios::binary | std::ios::trunc)
-            << ResumeFileText(c.point, std::atoi(c.point.c_str()), Loaded().programMark);
+        const std::string point = ResumeFileText(c.point, std::atoi(c.point.c_str()), Loaded().programMark);
+        std::ofstream(Data() / "DernierBloc", std::ios::binary | std::ios::trunc) << point;
         {
             std::lock_guard<std::mutex> g(movesLock_);
             moves_.clear();
@@ -750,7 +750,7 @@ TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
             for (const Move& m : moves_)
                 for (const char* word : {"Y240", "Y230", "Z71", "Z65"})
                     EXPECT_EQ(m.text.find(word), std::string::npos) << m.text;
-            EXPECT_EQ(ResumeFile(), c.point);
+            EXPECT_EQ(ResumeFile(), point);
             continue;
         }
         // The first X/Y move starts with Z at its parking height and goes over the resume
