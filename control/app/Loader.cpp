@@ -320,7 +320,6 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     ScratchGoes reportGoes{scratchReportFolder};
     if (isoProgram) {
         const std::string source = path;
-        const std::string& report = scratchReport;
         // The last good load's report stays until this program is accepted.
         std::error_code ec;
         fs::remove_all(scratchReportFolder, ec);
@@ -337,7 +336,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
         // The report goes with the converted program; the user reads what the converter
         // remarked (a failed conversion names its line there too).
         if (interactive)
-            OfferConversionReport(report);
+            OfferConversionReport(scratchReport);
         if (rc != 0)
             return rc;
         ShowWaitMessageById(559);
