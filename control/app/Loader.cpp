@@ -22,6 +22,7 @@
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
+#include "control/app/RunRecord.h"
 #include "control/app/ProgramTravel.h"
 #include "control/core/NcErrors.h"
 #include "control/app/MachineLink.h"
@@ -54,6 +55,8 @@ constexpr char kTempPcbName[] = "PiloteTempo.pcb";
 constexpr char kScratchPcbName[] = "PiloteTempo.nouveau.pcb";
 // The listing likewise: the one shown stays the loaded program's until another is accepted.
 constexpr char kScratchListingName[] = "PcbTexte.nouveau.txt";
+// And the conversion's report, written in a folder of its own (its name is the converter's).
+constexpr char kScratchReportFolder[] = "ErrIso.nouveau";
 // Own text: the conversion's report is offered.
 constexpr unsigned kConversionReportQuestion = 702;
 // "Calcul du temps d'usinage."
@@ -162,19 +165,8 @@ void RebuildEstimatedTime(CModulePilotageView& view)
         EstimatedTimeText(total, WholeSeconds(Loaded().secondsPerRun) * total);
 }
 
-// The mark of the last program loaded, beside the last file: its size and a digest of its bytes.
+// The mark of the last program loaded, beside the last file (ProgramMarkOf).
 constexpr char kProgramMarkValue[] = "DernierProgramme";
-std::string ProgramMark(const std::vector<uint8_t>& program)
-{
-    uint64_t digest = 1469598103934665603ull;   // FNV-1a
-    for (const uint8_t b : program) {
-        digest ^= b;
-        digest *= 1099511628211ull;
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "%zu-%016llx", program.size(), static_cast<unsigned long long>(digest));
-    return text;
-}
 
 // A file a load writes before it knows whether the program is accepted: gone with the load
 // unless it was put in its place.
@@ -183,7 +175,7 @@ struct ScratchGoes {
     ~ScratchGoes()
     {
         std::error_code ignored;
-        fs::remove(path, ignored);
+        fs::remove_all(path, ignored);
     }
 };
 
@@ -323,22 +315,28 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     const std::string scratch = platform::JoinPath(work, kScratchPcbName);
     // Whatever refuses this load, its half-made program goes with it.
     ScratchGoes scratchGoes{scratch};
+    const std::string scratchReportFolder = platform::JoinPath(work, kScratchReportFolder);
+    const std::string scratchReport = platform::JoinPath(scratchReportFolder, control::kIsoReportFileName);
+    ScratchGoes reportGoes{scratchReportFolder};
     if (isoProgram) {
         const std::string source = path;
-        const std::string report = platform::JoinPath(work, control::kIsoReportFileName);
+        // The last good load's report stays until this program is accepted.
         std::error_code ec;
-        fs::remove(report, ec);   // an earlier conversion's remarks are not this one's
+        fs::remove_all(scratchReportFolder, ec);
+        fs::create_directory(scratchReportFolder, ec);
+        control::IsoConversionSettings conversion;
+        conversion.reportFolder = scratchReportFolder;
         platform::OpenStatus refusal = platform::OpenStatus::Ok;
         const int rc = RunWorker(558, [&](const control::WaitProgress& progress) {
             std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
-            return control::ConvertIsoToPcb(source, scratch, options.isoScale, {}, progress, &refusal);
+            return control::ConvertIsoToPcb(source, scratch, options.isoScale, conversion, progress, &refusal);
         });
         if (RefusedWithReason(source, refusal))
             return -1;
         // The report goes with the converted program; the user reads what the converter
         // remarked (a failed conversion names its line there too).
         if (interactive)
-            OfferConversionReport(report);
+            OfferConversionReport(scratchReport);
         if (rc != 0)
             return rc;
         ShowWaitMessageById(559);
@@ -428,6 +426,10 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     }
     // From here on the program is this one.
     changed = true;
+    if (isoProgram) {
+        std::error_code ec;
+        fs::rename(scratchReport, platform::JoinPath(work, control::kIsoReportFileName), ec);
+    }
     g_listingPath.clear();
     if (options.listing) {
         std::error_code ec;
@@ -444,6 +446,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     loaded.machiningFilePath = path;
     loaded.programStamp = stamp;
     loaded.programStampPath = path;
+    loaded.programMark = ProgramMarkOf(program.data(), program.size());
     if (timed) {
         loaded.secondsPerRun = plannedSeconds;
         RebuildEstimatedTime(view);
@@ -487,7 +490,6 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
 
     // The file is the last one, the title names it, and a resume point of another file is
     // dropped, once the file is loaded.
-    profile.WriteString("PreferenceTVK1", "DernierFichier", chosen);
     if (interactive) {
         if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
             app->GetMainFrame()->SetWindowText(view.m_titleKey + " - " + chosen);
@@ -495,15 +497,21 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     // The path keeps its case (the file system tells names apart); only the comparison with
     // the last file ignores it. A file of the same name that holds another program (written
     // again since) is another program: its blocks are not those the point counted.
-    const std::string mark = ProgramMark(program);
+    // The settings go in one replacement; whatever of them or of the file is lost (a write
+    // refused, the program killed in between), a point stays offered to its own program only,
+    // by its mark.
     const bool sameProgram = Lower(chosen) == Lower(lastFile) &&
-                             profile.GetString("PreferenceTVK1", kProgramMarkValue, "") == mark;
-    profile.WriteString("PreferenceTVK1", kProgramMarkValue, mark);
+                             profile.GetString("PreferenceTVK1", kProgramMarkValue, "") == loaded.programMark;
+    platform::Profile::Batch settings;
+    settings.String("PreferenceTVK1", "DernierFichier", chosen)
+        .String("PreferenceTVK1", kProgramMarkValue, loaded.programMark);
+    if (!sameProgram)
+        AddBoardResumePoint(settings, 0, "");
+    profile.Write(settings);
     if (!sameProgram) {
         const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
         if (const int rc = ResetResumeFile(resume); rc != 0)
             Message(ErrorCodeText(rc, "DernierBloc"));
-        profile.WriteInt("PreferenceTVK1", "DernierBloc", 0);
     }
     return 0;
 }
@@ -739,6 +747,10 @@ void RemoveUnfinishedLoadFiles(const std::string& folder)
         if (fs::is_regular_file(fs::symlink_status(file, ignored)))
             fs::remove(file, ignored);
     }
+    std::error_code ignored;
+    const fs::path reports = fs::path(folder) / kScratchReportFolder;
+    if (fs::is_directory(fs::symlink_status(reports, ignored)))
+        fs::remove_all(reports, ignored);
 }
 
 void SetRunWindowReady(bool ready) { g_runWindowReady = ready; }
@@ -811,6 +823,7 @@ void LoadMachiningFile(CModulePilotageView& view, bool interactive)
         // title names none.
         loaded.machiningFilePath.clear();
         loaded.programStampPath.clear();
+        loaded.programMark.clear();
         ToolSlots().Reset();
         Kit().ClearToolpath();
         if (CModulePilotageApp* app = CModulePilotageApp::Get();

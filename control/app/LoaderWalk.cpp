@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <vector>
 
 #include "control/app/Globals.h"
@@ -16,6 +17,7 @@
 #include "control/core/NcErrors.h"
 #include "platform/base/FileAccess.h"
 #include "platform/base/Text.h"
+#include "platform/profile/Profile.h"
 
 namespace rastor {
 
@@ -432,7 +434,74 @@ std::string TwoDecimals(double value)
     return std::string(text, r.ptr);
 }
 
+std::string ProgramMarkOf(const uint8_t* program, size_t size)
+{
+    uint64_t digest = 1469598103934665603ull;   // FNV-1a
+    for (size_t i = 0; i < size; ++i) {
+        digest ^= program[i];
+        digest *= 1099511628211ull;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%zu-%016llx", size, static_cast<unsigned long long>(digest));
+    return text;
+}
+
+std::string ResumeFileText(const std::string& point, int block, const std::string& mark)
+{
+    if (block <= 0 || mark.empty())
+        return point;
+    return (!point.empty() && point.back() == '\n' ? point : point + "\n") + mark + "\n";
+}
+
+namespace {
+std::string TrimmedLine(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+ResumePoint ParsePointLine(const std::string& line);
+}  // namespace
+
 ResumePoint ParseResumeText(const std::string& whole)
+{
+    // The point's line, and the mark of its program on the next one (none in an earlier
+    // version's file).
+    std::string line = whole;
+    std::string mark;
+    if (const size_t eol = whole.find('\n'); eol != std::string::npos) {
+        mark = TrimmedLine(whole.substr(eol + 1));
+        if (!mark.empty())
+            line = whole.substr(0, eol);
+    }
+    ResumePoint r = ParsePointLine(line);
+    if (r.kind == ResumeRead::Block)
+        r.mark = mark;
+    return r;
+}
+
+ResumePoint StoredResumePointFor(const std::string& programMark, bool board, const std::string& filePath)
+{
+    ResumePoint p;
+    if (board) {
+        const platform::Profile profile("Rastor");
+        p.block = std::max(0, profile.GetInt("PreferenceTVK1", "DernierBloc", 0));
+        p.kind = p.block > 0 ? ResumeRead::Block : ResumeRead::FromStart;
+        p.mark = profile.GetString("PreferenceTVK1", kResumeMarkValue, "");
+    } else {
+        p = ReadResumeFile(filePath);
+    }
+    // A point counts the blocks of the program it was recorded for: offered for that one only.
+    if (p.kind == ResumeRead::Block && (p.mark.empty() || p.mark != programMark)) {
+        p = ResumePoint{};
+        p.kind = ResumeRead::FromStart;
+    }
+    return p;
+}
+
+namespace {
+
+ResumePoint ParsePointLine(const std::string& whole)
 {
     ResumePoint r;
     const std::string text = whole.substr(0, 50);
@@ -448,9 +517,7 @@ ResumePoint ParseResumeText(const std::string& whole)
     r.kind = ResumeRead::Corrupt;
     if (z == std::string::npos)
         return r;
-    std::string end = text.substr(z + 1);
-    while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' '))
-        end.pop_back();
+    const std::string end = TrimmedLine(text.substr(z + 1));
     const std::string fields[4] = {text.substr(0, x), text.substr(x + 1, y - x - 1),
                                    text.substr(y + 1, z - y - 1), end};
     double values[4];
@@ -484,6 +551,8 @@ ResumePoint ParseResumeText(const std::string& whole)
     r.z = float(values[3]);
     return r;
 }
+
+}  // namespace
 
 ResumePoint ReadResumeFile(const std::string& path)
 {

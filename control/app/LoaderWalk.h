@@ -24,6 +24,7 @@ struct LoadedProgram {
     // refuses another version.
     platform::FileStamp programStamp;
     std::string programStampPath;
+    std::string programMark;         // ProgramMarkOf the program as loaded; its resume points carry it
     int firstTool = -1;              // -1: none
     int firstSpindleSpeed = -1;      // rev/min, -1: unknown
     int spindleSpeed = -1;           // last speed set on the machine
@@ -136,15 +137,29 @@ std::string EstimatedTimeText(int runTotal, long long totalSeconds);
 inline constexpr long long kMaxShownSeconds = 1000000000;  // about 31 years
 long long WholeSeconds(double seconds);
 
-// The resume point file "DernierBloc".
+// The resume point "DernierBloc". A point belongs to the program it was recorded for and carries
+// that program's mark (ProgramMarkOf) in the same write: on the older controllers the file holds
+// the point's line, then the mark on a line of its own; on the newer board the settings hold the
+// block and, beside it, the mark (kResumeMarkValue), written together. A point of block 0 (from
+// the start) needs no mark.
 enum class ResumeRead { Missing, FromStart, Block, Corrupt };
 struct ResumePoint {
     ResumeRead kind = ResumeRead::Missing;
     int block = 0;
     float x = 0, y = 0, z = 0;
+    std::string mark;   // the program it was recorded for; empty: unknown (an earlier version's)
 };
+inline constexpr char kResumeMarkValue[] = "DernierBlocProgramme";
+// The mark of a program: its size and a digest of its bytes.
+std::string ProgramMarkOf(const uint8_t* program, size_t size);
 ResumePoint ParseResumeText(const std::string& text);
 ResumePoint ReadResumeFile(const std::string& path);
+// The text of the file for a point: its line, then the mark when there is a point to resume.
+std::string ResumeFileText(const std::string& point, int block, const std::string& mark);
+// The point "Reprise dernier bloc" offers for the program of `programMark`, from the board's
+// settings or from the file `filePath`: a point recorded for another program, or with no mark,
+// reads as none (FromStart), whatever else the file says.
+ResumePoint StoredResumePointFor(const std::string& programMark, bool board, const std::string& filePath);
 // Writes "0" as WriteResumeFile does: 0, or 320 (folder unreachable), 321 (not written).
 int ResetResumeFile(const std::string& path);
 

@@ -280,13 +280,9 @@ void OnResume()
         Message(LoadStringById(kStrNoProgramToResume));
         return;
     }
-    if (Flags().boardConnected) {
-        platform::Profile profile("Rastor");
-        loaded.resumeBlock = std::max(0, profile.GetInt("PreferenceTVK1", "DernierBloc", 0));
-        Message(FormatFields(LoadStringById(578), {std::to_string(loaded.resumeBlock)}));
-        return;
-    }
-    const ResumePoint p = ReadResumeFile(platform::JoinPath(DataFolder(), "DernierBloc"));
+    // The board keeps its point in the settings and tells no reading fault: no point is the start.
+    const ResumePoint p = StoredResumePointFor(loaded.programMark, Flags().boardConnected,
+                                               platform::JoinPath(DataFolder(), "DernierBloc"));
     switch (p.kind) {
     case ResumeRead::Missing:
         Message(LoadStringById(577));

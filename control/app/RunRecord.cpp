@@ -128,15 +128,31 @@ int WriteResumeFile(const std::string& path, const std::string& text)
     return platform::WriteFileAtomic(path, text.data(), text.size()) ? 0 : 321;
 }
 
+void AddBoardResumePoint(platform::Profile::Batch& batch, int block, const std::string& mark)
+{
+    block = std::max(0, block);
+    batch.Int("PreferenceTVK1", "DernierBloc", block).String("PreferenceTVK1", kResumeMarkValue, block > 0 ? mark : "");
+}
+
+int WriteResumePoint(bool board, const std::string& filePath, int block, const std::string& point,
+                     const std::string& mark)
+{
+    block = std::max(0, block);
+    if (board) {
+        platform::Profile::Batch batch;
+        AddBoardResumePoint(batch, block, mark);
+        platform::Profile("Rastor").Write(batch);
+        return 0;
+    }
+    return WriteResumeFile(filePath, ResumeFileText(point, block, mark));
+}
+
 void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, float y, float z)
 {
     block = std::max(0, block);
-    if (hooks.BoardConnected()) {
-        platform::Profile("Rastor").WriteInt("PreferenceTVK1", "DernierBloc", block);
-        return;
-    }
-    const std::string text = withPosition ? ResumeText(block, x, y, z) : std::to_string(block);
-    const int error = WriteResumeFile(CurrentRun().resumeFilePath, text);
+    const std::string point = withPosition ? ResumeText(block, x, y, z) : std::to_string(block);
+    const int error =
+        WriteResumePoint(hooks.BoardConnected(), CurrentRun().resumeFilePath, block, point, Loaded().programMark);
     if (error != 0)
         hooks.Message(ErrorCodeText(error, "DernierBloc"));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/app/LoaderWalk.h"
+#include "platform/profile/Profile.h"
 
 namespace rastor {
 
@@ -170,9 +171,16 @@ void AdvanceRunRecord(RunHooks& hooks);
 int WriteResumeFile(const std::string& path, const std::string& text);
 // The text of a resume point with its position: "%uX%fY%fZ%f\n".
 std::string ResumeText(int block, float x, float y, float z);
-// Writes the resume point of the installed machine: the newer board keeps its block in
-// "DernierBloc" of "PreferenceTVK1"; the older controllers keep the file, with the position
-// when `withPosition`. A file error is shown through `hooks` and the run goes on.
+// Writes the resume point of the installed machine for the loaded program: the newer board
+// keeps its block in "DernierBloc" of "PreferenceTVK1"; the older controllers keep the file,
+// with the position when `withPosition`. A file error is shown through `hooks` and the run goes on.
 void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x = 0, float y = 0, float z = 0);
+// The one writer of a resume point: `block` (and on the older controllers the point's line
+// `point`) with the mark of its program, in one write: the settings' block and mark together on
+// the board, the file `filePath` otherwise. 0, or the file's error (WriteResumeFile).
+int WriteResumePoint(bool board, const std::string& filePath, int block, const std::string& point,
+                     const std::string& mark);
+// The board's point as settings written with others in one replacement.
+void AddBoardResumePoint(platform::Profile::Batch& batch, int block, const std::string& mark);
 
 }  // namespace rastor

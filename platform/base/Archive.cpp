@@ -196,6 +196,7 @@ bool WriteFileAtomic(const std::string& requested, const void* data, size_t size
     // Writing through a link replaces the file it names; the replaced file's
     // permissions (and, where allowed, owner) carry over to the new one.
     const std::string path = FinalTarget(requested);
+    if (!WriteAllowed(path)) return false;
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // Temporaries left by writers killed long ago in this folder go first.

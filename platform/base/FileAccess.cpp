@@ -23,6 +23,7 @@ constexpr size_t kTempSuffix = 7;  // "." and the six characters mkstemp fills i
 constexpr size_t kMaxTempNameBase = 180;  // keeps the temporary name within NAME_MAX
 
 std::atomic<ReadObserver> g_readObserver{nullptr};
+std::atomic<WriteGate> g_writeGate{nullptr};
 
 bool HasTempSuffix(const std::string& name) {
     if (name.size() < kTempSuffix) return false;
@@ -282,6 +283,13 @@ std::string WithRefusalReason(const std::string& message, const std::string& pat
 }
 
 void SetReadObserver(ReadObserver observer) { g_readObserver.store(observer); }
+
+void SetWriteGate(WriteGate gate) { g_writeGate.store(gate); }
+
+bool WriteAllowed(const std::string& path) {
+    const WriteGate gate = g_writeGate.load();
+    return gate == nullptr || gate(path);
+}
 
 void NotifyReadObserver(const std::string& path) {
     if (const ReadObserver observer = g_readObserver.load()) observer(path);

@@ -83,6 +83,13 @@ void SetReadObserver(ReadObserver observer);
 // part is read.
 void NotifyReadObserver(const std::string& path);
 
+// Asked by the atomic writes (WriteFileAtomic, the settings) before they put a new version of
+// `path` in place; false makes that write fail as a full disk would, the old version staying.
+// Tests cut a sequence of writes there; nullptr (the default) lets every write through.
+using WriteGate = bool (*)(const std::string& path);
+void SetWriteGate(WriteGate gate);
+bool WriteAllowed(const std::string& path);
+
 // Prefix of every temporary file of an atomic write: ".zephan-tmp.<pid>.<name>.XXXXXX", where
 // pid is the writer's process.
 constexpr const char kAtomicTempPrefix[] = ".zephan-tmp.";

@@ -172,6 +172,7 @@ bool MakeFolders(const std::string& folder) {
 // Writes a temporary file in the same folder, flushes it and renames it over `path`; the
 // settings may hold private values, so the file is readable by its owner only.
 bool WriteAtomic(const std::string& path, const std::string& bytes, Stamp* stamp) {
+    if (!WriteAllowed(path)) return false;
     std::string tmpl = AtomicTempTemplate(path);
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;

@@ -20,6 +20,8 @@
 #include "tests/platform/base/HostileFiles.h"
 #include "tests/platform/base/InterruptedWrite.h"
 #include "control/app/ProgramKit.h"
+#include "control/app/RunRecord.h"
+#include "platform/base/FileAccess.h"
 #include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace rastor::testing {
@@ -372,6 +374,122 @@ TEST_F(RastorLoad, ResumePointAndFilterFollowTheLastFile)
     load(b);
     EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");
     EXPECT_EQ(Profile().GetInt("PreferenceTVK1", "DernierBloc", -1), 0);
+}
+
+// The settings and the resume point file, as the atomic writes see them: counted, and cut at
+// one of them. A cut either fails that write alone (a full disk, a folder turned read-only) or
+// every write from it on (the program killed there: nothing after it reaches the disk).
+struct WriteCut {
+    static inline int count = 0;
+    static inline int at = -1;
+    static inline bool fromThereOn = false;
+    static bool Gate(const std::string& path)
+    {
+        const std::string name = fs::path(path).filename().string();
+        if (name != "Rastor.ini" && name != "DernierBloc")
+            return true;
+        const int n = count++;
+        return fromThereOn ? n < at : n != at;
+    }
+    // Armed while it lives.
+    WriteCut(int cutAt, bool kill)
+    {
+        count = 0;
+        at = cutAt;
+        fromThereOn = kill;
+        platform::SetWriteGate(&Gate);
+    }
+    ~WriteCut() { platform::SetWriteGate(nullptr); }
+};
+
+// A program with a resume point at block 123, replaced by another one whose load loses some of
+// its writes (each one failing, or the program killed between any two): on the older
+// controllers (the file) and on the board (the settings), "Reprise dernier bloc" never offers
+// the first program's point to the second one, neither right after that load nor once the
+// program is started again and the second one loaded.
+TEST_F(RastorLoad, ResumePointIsOfferedToItsOwnProgramOnlyWhateverOfTheLoadIsLost)
+{
+    fs::create_directories(fs::path(DataFile("")));
+    const std::string first = Write("ancien.pcb", SamplePcb());
+    const std::string second = Write("nouveau.pcb", SamplePcb(false));
+    const std::string fromStart = "Le fichier sera usiné depuis le début";
+    const std::string offered = "Le fichier sera usiné depuis la commande : 123";
+    const auto start = [&](bool board) { StartAgainOn(board, board_, app_); };
+    const auto load = [&](const std::string& file) {
+        OpenThroughTheMenu(*app_, file);
+        ASSERT_EQ(Loaded().machiningFilePath, file);
+    };
+    const auto resume = [&] { return ResumeThroughTheMenu(*app_); };
+    // The first program stopped at block 123, its point recorded as the run records it.
+    const auto firstWithItsPoint = [&](bool board) {
+        ASSERT_NO_FATAL_FAILURE(load(first));
+        ASSERT_EQ(WriteResumePoint(board, DataFile("DernierBloc"), 123, ResumeText(123, 130, 160, -2),
+                                   Loaded().programMark),
+                  0);
+        ASSERT_EQ(resume(), offered);
+    };
+
+    for (const bool board : {false, true}) {
+        SCOPED_TRACE(board ? "board: the settings" : "older controllers: the file");
+        ASSERT_NO_FATAL_FAILURE(start(board));
+        // How many writes of the settings and the file the replacing load makes.
+        ASSERT_NO_FATAL_FAILURE(firstWithItsPoint(board));
+        int writes = 0;
+        {
+            WriteCut counting(-1, false);
+            ASSERT_NO_FATAL_FAILURE(load(second));
+            writes = WriteCut::count;
+        }
+        ASSERT_GE(writes, 2);
+        EXPECT_EQ(resume(), fromStart);
+        for (const bool kill : {false, true}) {
+            for (int cut = 0; cut < writes + (kill ? 1 : 0); ++cut) {
+                SCOPED_TRACE((kill ? "killed before write " : "failed write ") + std::to_string(cut));
+                ASSERT_NO_FATAL_FAILURE(start(board));
+                ASSERT_NO_FATAL_FAILURE(firstWithItsPoint(board));
+                {
+                    WriteCut cutting(cut, kill);
+                    ASSERT_NO_FATAL_FAILURE(load(second));
+                }
+                EXPECT_EQ(resume(), fromStart) << "on the load";
+                EXPECT_EQ(Loaded().resumeBlock, 0);
+                ASSERT_NO_FATAL_FAILURE(start(board));
+                ASSERT_NO_FATAL_FAILURE(load(second));
+                EXPECT_EQ(resume(), fromStart) << "on the next start";
+                EXPECT_EQ(Loaded().resumeBlock, 0);
+            }
+        }
+    }
+}
+
+// An ISO program refused, by the converter or once converted, leaves the report of the last
+// good conversion as it was.
+TEST_F(RastorLoad, RefusedIsoLoadLeavesTheLastConversionReport)
+{
+    Start();
+    // The report is not shown ("Non").
+    const auto load = [&](const std::string& file) { OpenThroughTheMenu(*app_, file, ui::IDNO); };
+    ASSERT_NO_FATAL_FAILURE(load(WriteText("bon.iso", "G90\nG0 X0 Y0 Z5\nG1 Z-1 F600\nG1 X20\nG0 Z5\nM30\n")));
+    ASSERT_EQ(Loaded().machiningFilePath, DataFile("PiloteTempo.pcb"));
+    const std::string report = ReadAll(DataFile("ErrIso.dat"));
+    ASSERT_NE(report.find("bon.iso"), std::string::npos) << report;
+    const struct {
+        const char* name;
+        const char* program;
+        int prepareError;
+    } table[] = {
+        {"refused by the converter", "G90\nG0 X0 Y0 Z5\nG53 G0 X5\nM30\n", 0},
+        {"refused once converted", "G90\nG0 X0 Y0 Z5\nG1 Z-1 F600\nG1 X900\nG0 Z5\nM30\n", 290},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        machine_.prepareError = row.prepareError;
+        ASSERT_NO_FATAL_FAILURE(load(WriteText(std::string(row.name) + ".iso", row.program)));
+        machine_.prepareError = 0;
+        EXPECT_EQ(Loaded().machiningFilePath, DataFile("PiloteTempo.pcb"));
+        EXPECT_EQ(ReadAll(DataFile("ErrIso.dat")), report);
+        EXPECT_FALSE(fs::exists(DataFile("ErrIso.nouveau")));
+    }
 }
 
 // "Arret d'usinage" unloads; with a suspended run it ends the program on the machine and the

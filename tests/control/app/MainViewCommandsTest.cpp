@@ -7,8 +7,10 @@
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "RastorLoadFixture.h"
+#include "control/app/RunRecord.h"
 #include "control/app/TableauBord.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -150,27 +152,38 @@ TEST_F(MainViewCommands, ResumePoint)
     Flags().boardConnected = false;
 
     ASSERT_NO_FATAL_FAILURE(open("a.pcb"));
+    const std::string mark = Loaded().programMark;
+    ASSERT_FALSE(mark.empty());
+    const std::string fromStart = "Le fichier sera usiné depuis le début";
+    // A point is offered to the program it was recorded for only: one of another program, or
+    // one an earlier version wrote without the mark, is no point of this one.
     const struct {
-        const char* text;   // null: no file
-        const char* message;
+        const char* name;
+        std::optional<std::string> text;   // none: no file
+        std::string message;
         int block;
     } table[] = {
-        {nullptr, "Acces au fichier DernierBloc impossible : Le fichier sera usiné depuis le début", 0},
-        {"0", "Le fichier sera usiné depuis le début", 0},
-        {"12X1.5Y2Z-3", "Le fichier sera usiné depuis la commande : 12", 12},
-        {"12X123456789012345678901Y2Z-3", "Le fichier DernierBloc est corrompu : Le fichier sera usiné depuis le début",
-         0},
+        {"no file", std::nullopt, "Acces au fichier DernierBloc impossible : Le fichier sera usiné depuis le début", 0},
+        {"from the start", "0", fromStart, 0},
+        {"this program's", ResumeFileText("12X1.5Y2Z-3", 12, mark), "Le fichier sera usiné depuis la commande : 12", 12},
+        {"as the run writes it", ResumeFileText(ResumeText(12, 1.5f, 2, -3), 12, mark),
+         "Le fichier sera usiné depuis la commande : 12", 12},
+        {"an earlier version's, without a mark", "12X1.5Y2Z-3", fromStart, 0},
+        {"another program's", ResumeFileText("12X1.5Y2Z-3", 12, "99-00000000deadbeef"), fromStart, 0},
+        {"corrupt", ResumeFileText("12X123456789012345678901Y2Z-3", 12, mark),
+         "Le fichier DernierBloc est corrompu : Le fichier sera usiné depuis le début", 0},
     };
     for (const auto& row : table) {
-        if (row.text != nullptr)
-            std::ofstream(DataFile("DernierBloc"), std::ios::binary) << row.text;
+        SCOPED_TRACE(row.name);
+        if (row.text)
+            std::ofstream(DataFile("DernierBloc"), std::ios::binary | std::ios::trunc) << *row.text;
         else
             fs::remove(DataFile("DernierBloc"));
         Loaded().resumeBlock = -1;
         ASSERT_NO_FATAL_FAILURE(resume(row.message));
         EXPECT_EQ(Loaded().resumeBlock, row.block);
     }
-    std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1.5Y2Z-3";
+    std::ofstream(DataFile("DernierBloc"), std::ios::binary | std::ios::trunc) << ResumeFileText("12X1.5Y2Z-3", 12, mark);
     ASSERT_NO_FATAL_FAILURE(resume("Le fichier sera usiné depuis la commande : 12"));
     EXPECT_FLOAT_EQ(Loaded().resumeX, 1.5f);
     EXPECT_FLOAT_EQ(Loaded().resumeZ, -3);
@@ -182,9 +195,34 @@ TEST_F(MainViewCommands, ResumePoint)
     EXPECT_FLOAT_EQ(Loaded().resumeY, 0);
     EXPECT_FLOAT_EQ(Loaded().resumeZ, 0);
 
-    // With the board the registry value is the resume point, the file is not read.
+    // With the board the settings hold the resume point, the file is not read; the same rule
+    // of the program's mark, and no point is the start.
     Flags().boardConnected = true;
-    Profile().WriteInt("PreferenceTVK1", "DernierBloc", 40);
+    const std::string markB = Loaded().programMark;
+    const struct {
+        const char* name;
+        int block;
+        std::optional<std::string> mark;   // none: as an earlier version left it
+        std::string message;
+    } board[] = {
+        {"no point", 0, markB, fromStart},
+        {"this program's", 40, markB, "Le fichier sera usiné depuis la commande : 40"},
+        {"an earlier version's, without a mark", 40, std::nullopt, fromStart},
+        {"another program's", 40, std::string("99-00000000deadbeef"), fromStart},
+    };
+    for (const auto& row : board) {
+        SCOPED_TRACE(row.name);
+        Profile().DeleteValue("PreferenceTVK1", kResumeMarkValue);
+        if (row.mark)
+            ASSERT_EQ(WriteResumePoint(true, "", row.block, "", *row.mark), 0);
+        else
+            Profile().WriteInt("PreferenceTVK1", "DernierBloc", row.block);
+        std::ofstream(DataFile("DernierBloc"), std::ios::binary | std::ios::trunc) << ResumeFileText("12X1.5Y2Z-3", 12, markB);
+        Loaded().resumeBlock = -1;
+        ASSERT_NO_FATAL_FAILURE(resume(row.message));
+        EXPECT_EQ(Loaded().resumeBlock, row.message == fromStart ? 0 : row.block);
+    }
+    ASSERT_EQ(WriteResumePoint(true, "", 40, "", markB), 0);
     ASSERT_NO_FATAL_FAILURE(resume("Le fichier sera usiné depuis la commande : 40"));
     EXPECT_EQ(Loaded().resumeBlock, 40);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "MachineStandIn.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
@@ -84,6 +85,46 @@ struct BoardStart : StartupHooks {
     void ShowErrorCode(int n) override { rastor::ShowErrorCode(n); }
     void ShowWait(const std::string&) override {}
 };
+
+// Rastor started again, as a new process finds the machine and its memory: on the board (its
+// link opened) or on the older controllers (no board); every question of the start answered "Non".
+inline void StartAgainOn(bool board, BoardStart& start, std::unique_ptr<CModulePilotageApp>& app)
+{
+    app.reset();
+    ResetStartFlags();
+    LoadedProgram& l = Loaded();
+    l.machiningFilePath.clear();
+    l.programMark.clear();
+    l.ClearResumePoint();
+    start.linkOpened = board;
+    ui::testing::Script script;
+    script.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDNO; });
+    app = std::make_unique<CModulePilotageApp>();
+    app->SetArguments({"Rastor"});
+    ASSERT_TRUE(app->InitInstance());
+    ui::testing::ProcessEvents();
+    ASSERT_EQ(Flags().boardConnected, board);
+}
+
+// "Ouvrir..." of `file`, every box of the load answered with `answer`.
+inline void OpenThroughTheMenu(CModulePilotageApp& app, const std::string& file, int answer = ui::IDOK)
+{
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(file);
+    script.OnAnyMessageBox([answer](const std::string&, unsigned) { return answer; });
+    ASSERT_TRUE(app.GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+    ASSERT_TRUE(script.Done()) << script.Report();
+}
+
+// "Reprise dernier bloc": the text of its one box.
+inline std::string ResumeThroughTheMenu(CModulePilotageApp& app)
+{
+    ui::testing::Script script;
+    script.OnMessageBox();
+    EXPECT_TRUE(app.GetMainFrame()->InvokeMenuItem(ID_RESUME));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    return script.Messages().size() == 1 ? script.Messages()[0].text : script.Report();
+}
 
 // What the load of SamplePcb() asks the operator to mount.
 inline constexpr char kPlaceTool3[] =

@@ -60,6 +60,13 @@ namespace fs = std::filesystem;
 namespace rastor {
 namespace {
 
+// What "Reprise dernier bloc" says of the board's point: no point (0) is the start.
+std::string ResumeMessage(int block)
+{
+    return block > 0 ? "Le fichier sera usiné depuis la commande : " + std::to_string(block)
+                     : std::string("Le fichier sera usiné depuis le début");
+}
+
 using testing::Shown;
 
 using control::PcbPointRecord;
@@ -1570,7 +1577,7 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
         EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), c.at == At::SecondTool ? 2 : 1);
         {
             ui::testing::Script resume;
-            resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(c.resumeBlock));
+            resume.OnMessageBox().Expect(ResumeMessage(c.resumeBlock));
             ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
             EXPECT_TRUE(resume.Done()) << resume.Report();
         }
@@ -2140,7 +2147,7 @@ TEST_F(BoardRunByHand, ResumeAfterQuitAsksForTheToolTheSpindleLacks)
         ASSERT_EQ(ResumePoint(), c.resumeBlock);
         {
             ui::testing::Script resume;
-            resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(c.resumeBlock));
+            resume.OnMessageBox().Expect(ResumeMessage(c.resumeBlock));
             ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
             EXPECT_TRUE(resume.Done()) << resume.Report();
         }
@@ -2316,8 +2323,7 @@ TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
             if (c.what == Interruption::ResumeLastBlock) {
                 ASSERT_TRUE(suspended);
                 ui::testing::Script resume;
-                resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " +
-                                             std::to_string(ResumePoint()));
+                resume.OnMessageBox().Expect(ResumeMessage(ResumePoint()));
                 ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
                 EXPECT_TRUE(resume.Done()) << resume.Report();
                 ui::testing::Script again;

@@ -491,7 +491,8 @@ TEST_F(ShippedEmulator, RunWindowShowsTheFeedRunAndATimeLeftThatEndsAtZero)
         }
         ui::testing::Script boxes;
         if (c.kind == Kind::Resumed) {
-            std::ofstream(Data() / "DernierBloc", std::ios::binary) << "3X50Y10Z-1";
+            // The point an interrupted run of this program left.
+            std::ofstream(Data() / "DernierBloc", std::ios::binary) << ResumeFileText("3X50Y10Z-1", 3, Loaded().programMark);
             boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 3");
             ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
         }
@@ -653,7 +654,7 @@ TEST_F(ShippedEmulator, ResumeRaisesZBeforeTheApproachAndEndsTheProgram)
     StartRastor();
     PartOriginZ(20);
     Load(Program());
-    std::ofstream(Data() / "DernierBloc", std::ios::binary) << "3X20Y10Z-1";
+    std::ofstream(Data() / "DernierBloc", std::ios::binary) << ResumeFileText("3X20Y10Z-1", 3, Loaded().programMark);
     ui::testing::Script boxes;
     boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 3");
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
@@ -723,7 +724,8 @@ TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
     RecordMoves();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(Data() / "DernierBloc", std::ios::binary | std::ios::trunc) << c.point;
+        const std::string point = ResumeFileText(c.point, std::atoi(c.point.c_str()), Loaded().programMark);
+        std::ofstream(Data() / "DernierBloc", std::ios::binary | std::ios::trunc) << point;
         {
             std::lock_guard<std::mutex> g(movesLock_);
             moves_.clear();
@@ -748,7 +750,7 @@ TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
             for (const Move& m : moves_)
                 for (const char* word : {"Y240", "Y230", "Z71", "Z65"})
                     EXPECT_EQ(m.text.find(word), std::string::npos) << m.text;
-            EXPECT_EQ(ResumeFile(), c.point);
+            EXPECT_EQ(ResumeFile(), point);
             continue;
         }
         // The first X/Y move starts with Z at its parking height and goes over the resume

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "control/app/Globals.h"
+#include "control/app/LoaderWalk.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
@@ -947,7 +948,7 @@ TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStockAt
         const size_t before = all.size();
 
         std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc", std::ios::binary | std::ios::trunc)
-            << "13X30Y12.5Z-1";
+            << ResumeFileText("13X30Y12.5Z-1", 13, Loaded().programMark);
         ui::testing::Script boxes;
         boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 13");
         ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
@@ -1067,7 +1068,7 @@ TEST_F(EmulatedRun, HeightsTheRunAddsStayWithinTheZTravel)
                     break;
                 case AddedHeight::ResumeFromTheLastBlock:
                     std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc", std::ios::binary | std::ios::trunc)
-                        << "13X30Y12.5Z-1";
+                        << ResumeFileText("13X30Y12.5Z-1", 13, Loaded().programMark);
                     boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 13");
                     ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
                     testing::AnswerTheHomingQuestionIfDue(boxes);

@@ -173,11 +173,12 @@ inline void FitTheBoardToolChanger()
     }
 }
 
-// The machining file written in `dir` and taken as the loaded one.
+// The machining file written in `dir` and taken as the loaded one, as a load leaves it.
 inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
 {
     const std::filesystem::path file = WriteProgram(dir, bytes);
     Loaded().machiningFilePath = file.string();
+    Loaded().programMark = ProgramMarkOf(bytes.data(), bytes.size());
     Loaded().simLinkCount = 4;
 }
 

@@ -147,11 +147,9 @@ protected:
     // cuts) left, then "Lancer".
     std::vector<std::string> ResumeFromTheLastBlock()
     {
-        if (family_ == Family::Board) {
-            platform::Profile("Rastor").WriteInt("PreferenceTVK1", "DernierBloc", 3);
-        } else {
-            EXPECT_EQ(WriteResumeFile(platform::JoinPath(DataFolder(), "DernierBloc"), ResumeText(3, 30, 10, -1)), 0);
-        }
+        EXPECT_EQ(WriteResumePoint(family_ == Family::Board, platform::JoinPath(DataFolder(), "DernierBloc"), 3,
+                                   ResumeText(3, 30, 10, -1), Loaded().programMark),
+                  0);
         ui::testing::Script resume;
         resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 3");
         EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
