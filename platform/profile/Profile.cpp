@@ -29,14 +29,6 @@ namespace {
 // than read into memory.
 constexpr off_t kMaxFileSize = 16 << 20;
 
-std::mutex g_gateMutex;
-std::function<bool()> g_writeGate;
-
-bool WriteAllowed() {
-    std::lock_guard<std::mutex> lock(g_gateMutex);
-    return !g_writeGate || g_writeGate();
-}
-
 struct Stamp {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -301,11 +293,6 @@ std::string Profile::Folder() {
     return homeDir.empty() ? std::string() : JoinPath(homeDir, ".config/zephan");
 }
 
-void Profile::SetWriteGate(std::function<bool()> gate) {
-    std::lock_guard<std::mutex> lock(g_gateMutex);
-    g_writeGate = std::move(gate);
-}
-
 std::string Profile::FilePath() const {
     std::string folder = Folder();
     return folder.empty() ? std::string() : JoinPath(folder, SafeFileName(program_));
@@ -337,7 +324,6 @@ bool Modify(const std::string& program, const std::string& file, const std::func
         if (s.status == ReadStatus::Ok) stored(s.stamp, std::move(s.doc));
         return true;
     }
-    if (!WriteAllowed()) return false;
     std::string text = profile::FormatDocument(
         s.doc, "Settings of " + program + " (HKEY_CURRENT_USER\\Software\\Ostrevia\\Zephan\\" + program +
                    ").\nThe programs rewrite this file; keep its format when editing it by hand.");

@@ -78,11 +78,6 @@ public:
     // no home folder is known.
     static std::string Folder();
 
-    // For tests of a program killed between two writes: asked before each replacement of a
-    // settings file, in this process; false refuses that write (it fails, nothing changes),
-    // as if the program had died just before it. An empty gate lets every write through.
-    static void SetWriteGate(std::function<bool()> gate);
-
 private:
     struct Cache;
     std::string program_;
