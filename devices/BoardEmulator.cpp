@@ -54,7 +54,6 @@ bool BoardEmulator::Start() {
         }
         hungUp_ = false;
     }
-    started_ = Clock::now();
     thread_ = std::thread([this] { Run(); });
     return true;
 }

@@ -251,7 +251,9 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    Clock::time_point started_;
+    // The clock of every record (Now()) runs from the emulator's construction, not from each
+    // Start(): a record kept from before a restart never reads as later than the restart.
+    const Clock::time_point started_ = Clock::now();
 
     // All below under mutex_.
     double byteSeconds_ = 0;

@@ -35,10 +35,17 @@ public:
     // Board: the trajectory from `from` (under RunLock), then entering streaming.
     virtual int PrepareRun(size_t from, float feed) = 0;
     virtual int EnterStreaming() = 0;
+    // An entry that fails may leave the board in its streaming mode, perhaps executing what it
+    // took: the stream is left (held, at rest, killed, given back to the library) before the
+    // run's end moves anything. The entry's error is the one told.
     int RestartStreaming(size_t from, float feed) override
     {
-        const int error = PrepareRun(from, feed);
-        return error != 0 ? error : EnterStreaming();
+        if (const int error = PrepareRun(from, feed); error != 0)
+            return error;
+        const int error = EnterStreaming();
+        if (error != 0)
+            LeaveStreaming(true);
+        return error;
     }
     virtual int QueryProgress(BoardProgress& out) = 0;
     // Board: the error the frame sender stopped on (a refused frame, a dead line), 0 none.

@@ -1,6 +1,8 @@
 #include "control/core/BoardCommand.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -167,8 +169,8 @@ int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int po
     for (const Used& u : used) send(std::string("S") + u.letter + "AP" + std::to_string(u.pos));
     for (const Used& u : used) send(std::string("B") + u.letter);
     if (result == 0) {
+        const auto deadline = BoardPollDeadline(10, 200);
         int32_t status = kStatusBusyMask;
-        int polls = 0;
         while (status & kStatusBusyMask) {
             BoardSleep(200);
             const int r = BoardLibDynamicStatus(&status);
@@ -181,13 +183,19 @@ int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int po
                 result = BoardErrMotionFault;
                 break;
             }
-            if (polls++ > 10) {
+            if (std::chrono::steady_clock::now() > deadline) {
                 result = BoardErrMoveTimeout;
                 break;
             }
         }
     }
-    if (result) {
+    if (result == BoardErrMoveTimeout) {
+        double speed = 0;
+        for (const Used& u : used)
+            speed = std::max(speed, std::abs(std::strtod(
+                (jogSpeed ? BoardState().jogSpeedText[u.index] : startStop).c_str(), nullptr)));
+        BoardHoldThenKillAfterTimeout(speed);
+    } else if (result) {
         BoardCommand("EC", nullptr);
         BoardCommand("K", nullptr);
         MarkHomingNeeded();

@@ -55,8 +55,9 @@ int BoardStartIndexSearch(const std::string& axis);
 // "SLO16" when off, else "SHI16", under BoardLock.
 int BoardSwitchDriveOutput(bool off);
 // Moves up to three axes (0 X, 1 Y, 2 Z; -1 unused for axis1 and axis2) to absolute steps and
-// waits, polling the dynamic status every 200 ms, at most about 2.4 s. Any failure sends "EC"
-// and "K" and marks a homing as needed.
+// waits, polling the dynamic status every 200 ms, at most about 2.4 s on the clock. A move that
+// runs out of that time is held, then killed at rest or at its bound; any other failure sends
+// "EC" and "K" at once. Either marks a homing as needed.
 int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int pos2, bool jogSpeed);
 
 }  // namespace control::board

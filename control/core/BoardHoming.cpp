@@ -1,6 +1,7 @@
 #include "control/core/BoardHoming.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -22,11 +23,12 @@ const char kLetters[] = "XYZ";
 const std::string kAxis[3] = {"X", "Y", "Z"};
 
 // Waits until the axis has been seen idle twice (not necessarily in a row), polling every
-// 200 ms; a fault on any axis gives 285, more than `limit` polls 253. Inside a run, its stop
+// 200 ms; a fault on any axis gives 285, the time of more than `limit` polls 253. Inside a run, its stop
 // ends the wait at once (BoardErrStopAsked): HomeMachine then holds the axes.
 int WaitHomingAxis(int axis, int limit) {
+    const auto deadline = BoardPollDeadline(limit, 200);
     int idle = 0;
-    for (int count = 0;; ++count) {
+    for (;;) {
         BoardPollPause(200);
         if (BoardWaitGivesUp()) return BoardGivenUpFor();
         int32_t status = 0;
@@ -34,14 +36,14 @@ int WaitHomingAxis(int axis, int limit) {
         if (r) return r;
         for (int a = 0; a < 3; ++a)
             if (AxisState(status, a) == 2) return BoardErrMotionFault;
-        if (count > limit) return BoardErrMoveTimeout;
+        if (std::chrono::steady_clock::now() > deadline) return BoardErrMoveTimeout;
         if (AxisState(status, axis) == 0 && ++idle == 2) return 0;
     }
 }
 
 int Seconds(double s) { return s < 3600.0 ? static_cast<int>(s) : 3600; }
 
-// The gantry's index wait: polls 100 ms apart, at most 20. X idle marks the index seen and, the
+// The gantry's index wait: polls 100 ms apart, for at most the time of 20. X idle marks the index seen and, the
 // second time (not necessarily in a row), ends the wait, as the other homing waits do: an axis
 // that stops on the index and goes on may still run into its software limit (5), which ends
 // the wait at once; busy goes on; any other state is a fault. A run's stop ends it as above.
@@ -50,13 +52,14 @@ struct GantryWait {
     bool limit = false;
 };
 int WaitGantryIndex(GantryWait& w) {
+    const auto deadline = BoardPollDeadline(20, 100);
     int idle = 0;
-    for (int count = 0;; ++count) {
+    for (;;) {
         BoardPollPause(100);
         if (BoardWaitGivesUp()) return BoardGivenUpFor();
         int32_t status = 0;
         if (int r = BoardLibDynamicStatus(&status)) return r;
-        if (count > 20) return BoardErrMoveTimeout;
+        if (std::chrono::steady_clock::now() > deadline) return BoardErrMoveTimeout;
         const int x = AxisState(status, 0);
         if (x == 0) {
             w.seen = true;
@@ -319,6 +322,12 @@ int HomeMachine(bool verify, float minIndexDistance) {
         if (p.GetInt(kSectionToolChanger, "Actif", 0)) result = BoardCloseCover();
         // The references are set even if the cover did not answer; its failure is still reported.
         p.WriteInt(kSectionParam, "PomNecessaire", 0);
+        return result;
+    }
+    if (result == BoardErrMoveTimeout) {
+        // A search that outlived its time may still be moving: held and killed as a stop is.
+        BoardStopMotion();
+        MarkHomingNeeded();
         return result;
     }
     BoardCommand("EC", nullptr);

@@ -1,5 +1,6 @@
 #include "control/core/BoardMotion.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -56,6 +57,8 @@ struct Sequence {
                 MarkHomingNeeded();
                 result = restFailed;
             }
+        } else if (result == BoardErrMoveTimeout) {
+            BoardHoldThenKillAfterTimeout(speed);
         } else if (result) {
             BoardCommand("EC", nullptr);
             BoardCommand("K", nullptr);
@@ -141,17 +144,16 @@ int AxisState(int32_t status, int axis) { return (status >> (16 - 4 * axis)) & 0
 
 namespace {
 int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit) {
+    const auto deadline = BoardPollDeadline(pollLimit, 200);
     int32_t status = kStatusBusyMask;
-    int count = 0;
     while (busy(status, axis)) {
         BoardPollPause(200);
         if (BoardWaitGivesUp()) return BoardGivenUpFor();
         const int r = BoardLibDynamicStatus(&status);
-        if (count > pollLimit) return BoardErrMoveTimeout;
+        if (std::chrono::steady_clock::now() > deadline) return BoardErrMoveTimeout;
         if (r) return r;
         for (int a = 0; a < 3; ++a)
             if (AxisState(status, a) == 2) return BoardErrMotionFault;
-        ++count;
     }
     return 0;
 }
@@ -175,6 +177,18 @@ int WaitUntilRested(double stepsPerSecond) {
     }
 }
 }  // namespace
+
+std::chrono::steady_clock::time_point BoardPollDeadline(int pollLimit, int periodMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(std::max(pollLimit, 0) + 1) * periodMs);
+}
+
+void BoardHoldThenKillAfterTimeout(double stepsPerSecond) {
+    Guard l(BoardLock());
+    BoardCommand("EC", nullptr);
+    WaitUntilRested(stepsPerSecond);
+    BoardCommand("K", nullptr);
+    MarkHomingNeeded();
+}
 
 int BoardWaitForRest(int pollLimit) { return WaitWhile(AnyAxisBusy, 0, pollLimit); }
 

@@ -6,6 +6,7 @@
 // Every operation holds BoardLock() from its first command to its return. A failed motion
 // ends with "EC" and "K" and marks a homing as needed; one that the operator's stop ended is
 // held ("EC"), waited for until the axes rest, and only then stopped ("K").
+#include <chrono>
 #include <cstdint>
 
 namespace control::board {
@@ -14,12 +15,22 @@ namespace control::board {
 int AxisState(int32_t status, int axis);
 
 // Polls the dynamic status every 200 ms until no axis is busy. The read's failure code; 285
-// when any axis reports a motion fault; 253 once more than `pollLimit` polls went by (checked
-// first); BoardErrStopAsked when a run's stop is asked inside BoardStoppableWaits. Unless
-// stopped, the status is read at least once.
+// when any axis reports a motion fault; 253 once the time of more than `pollLimit` polls has
+// gone by on the clock (checked first); BoardErrStopAsked when a run's stop is asked inside
+// BoardStoppableWaits. Unless stopped, the status is read at least once.
 int BoardWaitForRest(int pollLimit);
 // The same for one axis: waits while its state is not 0 (`axis` 0 X, 1 Y, 2 Z).
 int BoardWaitForAxis(int axis, int pollLimit);
+
+// When a wait of `pollLimit` polls `periodMs` apart runs out: the time more than that many polls
+// take at their own pace, on the clock. The board moves in its own time: a computer too busy to
+// poll on time never stretches the limit, nor do shortened pauses (BoardTiming) shorten it.
+std::chrono::steady_clock::time_point BoardPollDeadline(int pollLimit, int periodMs);
+
+// A motion that outlived its time without a stop may still be moving: it is held ("EC"), left
+// to come to rest within RestAfterHoldSeconds(`stepsPerSecond`), then killed ("K"), and a
+// homing is asked for. Never refused: each order goes out whatever the one before answered.
+void BoardHoldThenKillAfterTimeout(double stepsPerSecond);
 
 // Seconds within which axes held ("EC") at `stepsPerSecond` must come to rest: the
 // deceleration at the machine's acceleration (`Accmax`) plus half a second, on the clock. A

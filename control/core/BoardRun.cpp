@@ -377,8 +377,13 @@ int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
     double heldSpeed = 0;
     if (restDue != nullptr && speed(heldSpeed) != 0)
         heldSpeed = 0;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing.restWaitLimit));
+    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing.restWaitLimit));
     auto nextRest = Clock::now() + scaled(1100);
+    // Held with no speed to compare with (the axes creeping too slowly to measure, or the
+    // reading lost): the hold is still bounded, as every hold is. Axes that have not shown
+    // rest by when they should have, the first rest check done, have not obeyed it.
+    if (restDue != nullptr && heldSpeed <= 0)
+        end = std::min(end, std::max(*restDue, nextRest + scaled(1000)));
     // Far enough from that first reading for a board that obeys to have visibly slowed down,
     // should the leaving have begun late after the hold.
     auto nextWatch = restDue != nullptr && heldSpeed > 0 ? std::max(*restDue, Clock::now() + std::chrono::milliseconds(300))
@@ -430,6 +435,12 @@ int LeaveTheStream(bool stopRequested, bool* killUnanswered) {
         // On the operator's stop the sender has held the board already; when it had no frame
         // left to send, the board is held here. Either way it is killed only after the rest
         // wait below; a hold that fails is a failure, killed at once and followed by a homing.
+        // A sender that has the stop asked sends its hold at its next turn, if it is not under
+        // way already: that hold is awaited (within a frame's reply limit), never doubled by one
+        // of ours crossing it on the line. Only a sender that stopped without holding the board
+        // leaves the hold to us.
+        if (!StreamState().stoppedOnRequest && BoardStopIsAsked())
+            WaitFrameSenderStopped(ReplyLimitMs(timing.frameReplyTimeoutMs) / 1000.0 + 0.5);
         if (!StreamState().stoppedOnRequest) {
             result = Retry(3, [] { return StreamHold(); });
             if (result == 0) BoardNoteStreamHeld();

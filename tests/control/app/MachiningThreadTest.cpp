@@ -541,6 +541,37 @@ TEST_F(MachiningThreadTest, QuitDuringAMoveStopsTheMachineAtOnce)
     EXPECT_FALSE(CurrentRun().endRequest);
 }
 
+// A stream started again after a board event (a tool change, a pause): an entry that fails may
+// leave the board in its streaming mode, so the stream is left before anything of the run's end
+// moves; the entry's error is the one given. A failed preparation sent nothing to leave.
+TEST(MachiningThreadRules, AFailedStreamRestartLeavesTheStreamFirst)
+{
+    struct Restarting : StandInMachine {
+        int prepareError = 0, enterError = 0;
+        int PrepareRun(size_t, float) override { Note("prepare"); return prepareError; }
+        int EnterStreaming() override { Note("enter"); return enterError; }
+        int LeaveStreaming(bool interrupt) override { Note(interrupt ? "leave, held" : "leave"); return 0; }
+    };
+    struct Case {
+        const char* name;
+        int prepareError, enterError;
+        std::vector<std::string> done;
+    };
+    const Case cases[] = {
+        {"started again", 0, 0, {"prepare", "enter"}},
+        {"the entry fails", 0, 255, {"prepare", "enter", "leave, held"}},
+        {"the preparation fails", 284, 0, {"prepare"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restarting machine;
+        machine.prepareError = c.prepareError;
+        machine.enterError = c.enterError;
+        EXPECT_EQ(machine.RestartStreaming(0, 900), c.prepareError != 0 ? c.prepareError : c.enterError);
+        EXPECT_EQ(machine.log, c.done);
+    }
+}
+
 TEST(MachiningThreadRules, StreamErrorsBecomeErrorNumbers)
 {
     const std::pair<int, int> cases[] = {{0, 255}, {3, 255}, {-2, 255}, {-1, 269}, {-3, 275}, {-4, 270},

@@ -177,6 +177,8 @@ TEST_F(BoardStop, QuitSendsNoFrameAfterTheClickAndStopsTheBoardWithinAFifthOfASe
                     holds.end());
         ASSERT_FALSE(holds.empty()) << "no hold after the click: " << after;
         EXPECT_EQ(holds.front().kind, 'W') << after;
+        // One click, one hold: the leaving awaits the sender's, never crosses it with its own.
+        EXPECT_EQ(std::count(after.begin(), after.end(), 'W'), 1) << "holds for one click: " << after;
         EXPECT_LT(holds.front().at - clickAt, 0.2) << "s from the click to the board's hold; after the click: " << after;
         EXPECT_GE(holds.front().restAt, holds.front().at) << after;
         EXPECT_GE(holds.front().killAt, holds.front().restAt) << "killed before rest: " << after;

@@ -91,12 +91,12 @@ TEST_F(BoardTest, FailedMovesStopTheAxesAndAskForAHoming) {
         const char* name;
         std::function<void(devices::BoardEmulator&)> fault;
         int error;
-        size_t statusReads;
     };
     const Case cases[] = {
-        {"motion fault of Y", [](devices::BoardEmulator& e) { e.FaultAxis(1); }, BoardErrMotionFault, 0},
-        {"axis never at rest", [](devices::BoardEmulator& e) { e.SetMoveTimeMs(60000); }, BoardErrMoveTimeout, 12},
-        {"refused command", [](devices::BoardEmulator& e) { e.SetReply("SYAP7", "Error"); }, BoardErrRefused, 0},
+        {"motion fault of Y", [](devices::BoardEmulator& e) { e.FaultAxis(1); }, BoardErrMotionFault},
+        // The time of 12 polls on the clock, however many the driver's pauses allow.
+        {"axis never at rest", [](devices::BoardEmulator& e) { e.SetMoveTimeMs(60000); }, BoardErrMoveTimeout},
+        {"refused command", [](devices::BoardEmulator& e) { e.SetReply("SYAP7", "Error"); }, BoardErrRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,11 +104,12 @@ TEST_F(BoardTest, FailedMovesStopTheAxesAndAskForAHoming) {
         emu.ClearCommands();
         c.fault(emu);
         EXPECT_EQ(BoardMoveToSteps(1, 7, -1, 0, -1, 0, false), c.error);
-        const Strings sent = emu.Commands();
+        // The status reads between the hold and the kill are the wait for rest.
+        Strings sent = emu.Commands();
+        sent.erase(std::remove(sent.begin(), sent.end(), "RDS"), sent.end());
         ASSERT_GE(sent.size(), 2u);
         EXPECT_EQ(sent[sent.size() - 2], "EC");
         EXPECT_EQ(sent.back(), "K");
-        if (c.statusReads) EXPECT_EQ(std::count(sent.begin(), sent.end(), "RDS"), static_cast<long>(c.statusReads));
         EXPECT_EQ(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 1);
         emu.SetMoveTimeMs(5);
         emu.SetReply("SYAP7", "");

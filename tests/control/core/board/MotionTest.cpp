@@ -90,8 +90,8 @@ TEST_F(MachineTest, BackAndForthRunsUntilStopped) {
 }
 
 // A move that a run's stop ends is held ("EC") at once, left to slow down to rest, and only
-// then stopped ("K"), its references kept. A move that fails (one that never ends) is stopped at
-// once, its axes still moving, and a homing is asked for. Times are the board's own.
+// then stopped ("K"), its references kept. A move that never ends runs out of its time, is held
+// and killed at rest the same way, and a homing is asked for. Times are the board's own.
 TEST_F(MachineTest, StoppedMoveIsKilledAtRestAFailedOneAtOnceWithAHoming) {
     struct Case {
         const char* name;
@@ -102,7 +102,7 @@ TEST_F(MachineTest, StoppedMoveIsKilledAtRestAFailedOneAtOnceWithAHoming) {
     };
     const Case cases[] = {
         {"a run's stop during a long move", false, 1.0, BoardErrStopAsked, false},
-        {"a move that never ends", true, 0.01, BoardErrMoveTimeout, true},
+        {"a move that never ends", true, 1.0, BoardErrMoveTimeout, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,15 +139,13 @@ TEST_F(MachineTest, StoppedMoveIsKilledAtRestAFailedOneAtOnceWithAHoming) {
         EXPECT_EQ(h.kind, 'E');
         EXPECT_DOUBLE_EQ(h.speed, 16000.0);
         EXPECT_GE(h.killAt, h.at);
-        if (c.homing) {
-            EXPECT_TRUE(h.killedBeforeRest);
-        } else {
+        if (!c.homing) {
             EXPECT_GE(askedAt, 0.0);
             EXPECT_LT(h.at - askedAt, 0.2) << "s from the request to the hold";
-            EXPECT_FALSE(h.killedBeforeRest);
-            EXPECT_NEAR(h.restAt - h.at, 0.5, 0.01);
-            EXPECT_GE(h.killAt, h.restAt);
         }
+        EXPECT_FALSE(h.killedBeforeRest);
+        EXPECT_NEAR(h.restAt - h.at, 0.5, 0.01);
+        EXPECT_GE(h.killAt, h.restAt);
         EXPECT_EQ(HomingNeeded(), c.homing);
         EXPECT_EQ(emu.Machine().axisState[0], 0);
         emu.EditMachine([](devices::BoardMachine& m) { m.stuck = false; });
@@ -226,6 +224,79 @@ TEST_F(MachineTest, AHoldTheBoardDoesNotObeyIsKilledWithinASecondOfTheExpectedRe
         });
         BoardTiming().sleepScale = 0.01;
     }
+}
+
+// A move that runs out of its time without any stop asked may still be moving: it is held
+// first ("EC"), then killed at rest, or, on a board that does not obey the hold, once its axes
+// should have come to rest (within a second of that), told as 253 with a homing asked for. The
+// time is the board's, on the clock, whatever pace the driver's polls are given. Through the
+// moves in millimetres and the moves in steps.
+TEST_F(MachineTest, AMoveThatRunsOutOfTimeIsHeldThenKilledAtRestOrAtItsBound) {
+    enum class Path { Millimetres, Steps };
+    struct Case {
+        const char* name;
+        Path path;
+        bool holdIgnored;
+    };
+    const Case cases[] = {
+        {"a move in millimetres, the hold obeyed", Path::Millimetres, false},
+        {"a move in millimetres, the hold ignored", Path::Millimetres, true},
+        {"a move in steps, the hold obeyed", Path::Steps, false},
+        {"a move in steps, the hold ignored", Path::Steps, true},
+    };
+    // A quick machine: the move's allowance is its least (2 s) and the axes rest a tenth of a
+    // second after the hold.
+    constexpr double kAccmax = 1.6e6;
+    Settings().WriteString(kSectionParam, "Accmax", "1600000");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        // The polls ten times as fast as the driver's own: the limit stays the board's time.
+        BoardTiming().sleepScale = 0.1;
+        BoardState().jogSpeedText[0] = BoardState().jogSpeedText[2] = "160000";
+        SetCounters(0, 0, 0);
+        emu.ClearCommands();
+        emu.SetMoveTimeMs(5000);
+        emu.SetDeceleration(kAccmax);
+        emu.EditMachine([&](devices::BoardMachine& m) {
+            m.stuck = true;
+            m.holdIgnored = c.holdIgnored;
+        });
+        const double startedAt = emu.Now();
+        const int r = c.path == Path::Millimetres
+                          ? BoardMoveRelative(0, 100.0f, -1, 0, -1, 0, true)
+                          : [] {
+                                std::lock_guard<std::recursive_mutex> l(BoardLock());
+                                return BoardMoveToSteps(0, 32000, -1, 0, -1, 0, true);
+                            }();
+        EXPECT_EQ(r, BoardErrMoveTimeout);
+        EXPECT_TRUE(HomingNeeded());
+        const Strings sent = Sent();
+        const auto hold = std::find(sent.begin(), sent.end(), "EC");
+        ASSERT_NE(hold, sent.end()) << ::testing::PrintToString(sent);
+        EXPECT_EQ(std::find(sent.begin(), hold, "K"), hold) << "killed before its hold: " << ::testing::PrintToString(sent);
+        const std::vector<devices::BoardHoldRecord> holds = emu.Holds();
+        ASSERT_EQ(holds.size(), 1u);
+        const devices::BoardHoldRecord& h = holds.front();
+        EXPECT_EQ(h.kind, 'E');
+        // The allowance is the board's time: not cut short by the quick polls.
+        EXPECT_GE(h.at - startedAt, 2.0) << "s from the start to the hold";
+        ASSERT_GT(h.speed, 0.0);
+        if (c.holdIgnored) {
+            const double expectedRest = h.at + h.speed / kAccmax;
+            EXPECT_GE(h.killAt, expectedRest) << "killed before the axes could have come to rest";
+            EXPECT_LT(h.killAt - expectedRest, 1.0) << "s from the expected rest to the kill";
+        } else {
+            EXPECT_FALSE(h.killedBeforeRest);
+            EXPECT_GE(h.restAt, h.at);
+            EXPECT_GE(h.killAt, h.restAt);
+        }
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.stuck = m.holdIgnored = false;
+            for (int& s : m.axisState) s = 0;
+        });
+    }
+    BoardTiming().sleepScale = 0.01;
 }
 
 TEST_F(MachineTest, StopIsSentEvenWhenItsReplyIsLost) {
