@@ -85,6 +85,10 @@ public:
 
 private:
     bool loading_ = false;   // the boxes are being filled, not clicked
+    // Whether value i, as its text stands, is one a machine can run with.
+    bool Usable(size_t i) const;
+    // The longest travel of an axis the board counts at the steps its values give; 0 for none.
+    double TravelMax(int axis) const;
     void OnGantry();
     void OnEncoderTop();
 };

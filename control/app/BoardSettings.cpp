@@ -12,6 +12,7 @@
 #include "control/app/LoaderUi.h"
 #include "control/app/MachineLink.h"
 #include "control/app/RastorUi.h"
+#include "control/core/BoardConnection.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
 #include "control/core/BoardToolChange.h"
@@ -98,6 +99,8 @@ constexpr BoardValue kBoardValues[] = {
     {"Numéro port série", kCom, "PortCom", "0", Kind::Display, false},
     {"Tempo en cas d'erreur (ms)", kCom, "TempoAmorce", "700", Kind::Integer, false},
 };
+// Where an axis's values lie in the table: its pitch, points a turn, travel and reduction.
+constexpr size_t kPitchAt = 9, kPointsAt = 12, kTravelAt = 16, kReductionAt = 19;
 static_assert(std::size(kBoardValues) == std::tuple_size<decltype(CConfigCN::m_texts)>::value);
 static_assert(std::size(kBoardChecks) == std::tuple_size<decltype(CConfigCN::m_checks)>::value);
 
@@ -146,7 +149,53 @@ bool MillionthsOf(const std::string& typed, int32_t* out)
     return true;
 }
 
+// A value of the table as its text stands: the number (millionths for a reduction); false when
+// the text holds none.
+bool ValueOf(const BoardValue& v, const std::string& text, double* out)
+{
+    if (v.kind == Kind::Reduction) {
+        int32_t millionths = 0;
+        if (!MillionthsOf(text, &millionths))
+            return false;
+        *out = millionths;
+        return true;
+    }
+    if (v.kind == Kind::Integer) {
+        int n = 0;
+        if (!ui::ReadWholeNumber(text, &n))
+            return false;
+        *out = n;
+        return true;
+    }
+    return ui::ReadNumber(text, out);
+}
+
 }  // namespace
+
+double CConfigCN::TravelMax(int axis) const
+{
+    double reduction = 0, points = 0, pitch = 0;
+    if (!ValueOf(kBoardValues[kReductionAt + axis], m_texts[kReductionAt + axis], &reduction) ||
+        !ValueOf(kBoardValues[kPointsAt + axis], m_texts[kPointsAt + axis], &points) ||
+        !ValueOf(kBoardValues[kPitchAt + axis], m_texts[kPitchAt + axis], &pitch))
+        return 0;
+    return board::BoardTravelMax(board::BoardStepsPerMm(reduction, points, pitch));
+}
+
+bool CConfigCN::Usable(size_t i) const
+{
+    const BoardValue& v = kBoardValues[i];
+    if (!v.positive)
+        return true;
+    double value = 0;
+    if (!ValueOf(v, m_texts[i], &value) || !(value > 0))
+        return false;
+    if (i >= kTravelAt && i < kTravelAt + 3) {
+        double min = 0, max = 0;
+        return !GetRange(IDC_BP_FIRST + unsigned(std::size(kBoardChecks) + i), &min, &max) || value <= max;
+    }
+    return true;
+}
 
 CConfigCN::CConfigCN() : ui::Dialog(IDD_BOARD_PARAMETERS, "Paramètres de la carte")
 {
@@ -181,18 +230,22 @@ void CConfigCN::Declare(ui::Form& form)
         const bool whole = v.kind == Kind::Integer;
         const double min = !v.positive ? 0 : whole ? 1 : 0.000001;
         const double max = v.kind == Kind::Reduction ? 2147.483647 : 2147483647.0;
-        // An emptied speed or reduction keeps its stored value.
+        // An emptied speed or reduction keeps its stored value, one a machine can use.
         const bool blank = !whole;
         const bool reduction = v.kind == Kind::Reduction;
         std::string& text = m_texts[i];
-        form.Edit(
+        ui::Field field = form.Edit(
                 id, [&text] { return text; },
-                [&text, whole, blank, reduction, min, max](const std::string& typed, bool store) {
+                [this, i, id, &text, whole, blank, reduction](const std::string& typed, bool store) {
                     if (blank && typed.find_first_not_of(" \t") == std::string::npos) {
+                        if (!store && !Usable(i))
+                            return false;
                         if (store)
                             text.clear();
                         return true;
                     }
+                    double min = 0, max = 0;
+                    GetRange(id, &min, &max);
                     double value = 0;
                     int integer = 0;
                     int32_t millionths = 0;
@@ -220,6 +273,10 @@ void CConfigCN::Declare(ui::Form& form)
             .Decimals(whole ? 0 : 6)
             .Blank(blank)
             .Label(v.label);
+        // A stored value no machine can run with (a reduction, an acceleration, a speed, a step
+        // or a travel of none or below, a travel the board cannot count) is refused as shown too.
+        if (v.positive)
+            field.KeptOnlyIf([this, i] { return Usable(i); });
     }
     form.Button(IDC_BP_PARKING, "Parking...");
     form.Button(IDC_BP_HANDWHEEL, "Réglages");
@@ -245,6 +302,10 @@ bool CConfigCN::OnInitDialog()
     }
     m_shownChecks = m_checks;
     m_shownTexts = m_texts;
+    // A travel goes to the board in steps: the longest one it counts at the axis's stored steps.
+    for (int axis = 0; axis < 3; ++axis)
+        if (const double most = TravelMax(axis); most >= 1)
+            SetRange(IDC_BP_FIRST + unsigned(std::size(kBoardChecks) + kTravelAt + axis), 1, most);
     loading_ = true;
     UpdateData(false);
     loading_ = false;

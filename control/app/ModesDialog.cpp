@@ -1,4 +1,7 @@
 // "Mode d'usinage": the machining modes kept under "Preferences\ModeUsinage".
+#include <array>
+#include <utility>
+
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
 #include "platform/profile/Profile.h"
@@ -82,36 +85,50 @@ std::string FieldName(int row)
     return name;
 }
 
-}  // namespace
-
-bool MachiningModesUsable()
+// A cycle input on the board is a code its keys give, not an input number.
+bool KeyCode(int row)
 {
-    const platform::Profile profile("Rastor");
-    int values[23];
-    for (int i = 0; i < 23; ++i)
-        values[i] = profile.GetInt(kSection, kRows[i].value, kRows[i].def);
+    return kRows[row].kind == CycleInput && Flags().boardConnected;
+}
+
+// The numbers an input or output field takes on the controller in force. In use, a key code is
+// one the keys give, from 0, and an input or output number one the controller has, from 1 (0 is
+// none: the run would read or drive nothing there); out of use, 0 (none fitted) too.
+std::pair<int, int> NumberRange(int row, bool used)
+{
+    return {used && !KeyCode(row) ? 1 : 0, LastNumber(kRows[row].kind)};
+}
+
+// The inputs and outputs the next run reads and drives, with whether the boxes put each in use.
+struct InUse {
+    unsigned id;
+    bool used;
+};
+std::array<InUse, 6> InputsInUse(const int (&values)[23])
+{
     auto on = [&values](unsigned id) { return values[RowOf(id)] != 0; };
     const bool clamp = on(1376);
-    // The inputs and outputs the next run reads and drives, with the box that puts each in use.
-    const struct {
-        unsigned id;
-        bool used;
-    } inUse[] = {
-        {1365, on(1364)}, {1459, on(1364)},
-        {1367, clamp && on(1369)}, {1368, clamp && on(1370)},
-        {1461, clamp && on(1464)}, {1372, clamp && on(1465)},
-    };
-    for (const auto& use : inUse) {
+    return {{{1365, on(1364)},
+             {1459, on(1364)},
+             {1367, clamp && on(1369)},
+             {1368, clamp && on(1370)},
+             {1461, clamp && on(1464)},
+             {1372, clamp && on(1465)}}};
+}
+
+// The one rule of the numbers the next run reads and drives, for the window's OK and for
+// "Lancer": the first number in use that the controller in force would refuse is told, naming
+// the window, the field and what it takes; -1 when every one is usable, else its row.
+int RefusedModeNumber(const int (&values)[23])
+{
+    for (const InUse& use : InputsInUse(values)) {
         if (!use.used)
             continue;
         const int row = RowOf(use.id);
         const int v = values[row];
-        const int last = LastNumber(kRows[row].kind);
-        const bool keyCode = kRows[row].kind == CycleInput && Flags().boardConnected;
-        // A key code is one the keys give; an input or output number one the controller has
-        // (0 is none: the run would read or drive nothing there).
-        const bool usable = keyCode ? v >= 0 && v <= last && v % kKeyCodeStep == 0 : v >= 1 && v <= last;
-        if (usable)
+        const auto [first, last] = NumberRange(row, true);
+        const bool keyCode = KeyCode(row);
+        if (v >= first && v <= last && (!keyCode || v % kKeyCodeStep == 0))
             continue;
         if (keyCode)
             ui::AfxMessageBox(ui::FieldRefusal(kWindow, FieldName(row),
@@ -120,10 +137,21 @@ bool MachiningModesUsable()
                                                    std::to_string(last) + "."),
                               ui::MB_OK | ui::MB_ICONEXCLAMATION);
         else
-            ui::RefuseNumber(FieldName(row), 1, last, true, kWindow);
-        return false;
+            ui::RefuseNumber(FieldName(row), first, last, true, kWindow);
+        return row;
     }
-    return true;
+    return -1;
+}
+
+}  // namespace
+
+bool MachiningModesUsable()
+{
+    const platform::Profile profile("Rastor");
+    int values[23];
+    for (int i = 0; i < 23; ++i)
+        values[i] = profile.GetInt(kSection, kRows[i].value, kRows[i].def);
+    return RefusedModeNumber(values) < 0;
 }
 
 CUsinageAuto::CUsinageAuto() : ui::Dialog(329, kWindow) {}
@@ -143,8 +171,8 @@ void CUsinageAuto::Declare(ui::Form& form)
                 UpdateEnables();
             });
         } else {
-            const int min = row.kind == Number ? row.min : 0;
-            const int max = row.kind == Number ? row.max : LastNumber(row.kind);
+            // An input or output's range follows its box (UpdateEnables).
+            const auto [min, max] = row.kind == Number ? std::pair{row.min, row.max} : NumberRange(i, false);
             form.Edit(row.id, values[i]).Range(min, max).Label(row.label);
         }
     }
@@ -186,12 +214,22 @@ void CUsinageAuto::UpdateEnables()
     enable(1368, clamp && on(1370));
     enable(1461, clamp && on(1464));
     enable(1372, clamp && on(1465));
+    // In use, an input or output takes what the next run can read or drive.
+    for (const InUse& use : InputsInUse(values)) {
+        const auto [min, max] = NumberRange(RowOf(use.id), use.used);
+        SetRange(use.id, min, max);
+    }
 }
 
 void CUsinageAuto::OnOK()
 {
     if (!UpdateData(true))
         return;
+    // What "Lancer" would refuse is refused here, where it can be mended.
+    if (const int row = RefusedModeNumber(values); row >= 0) {
+        GetDlgItem(kRows[row].id).SetFocus();
+        return;
+    }
     // Disabled fields keep their values and are written too, all in one replacement of the
     // settings file, so that a kill leaves the old modes or the new ones, never a mix.
     platform::Profile::Batch batch;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -118,6 +119,14 @@ bool WriteModelDefaults(const ModelDefaults& r, bool clearRestoreRequest) {
 
 void StoreModelDefaults(const ModelDefaults& r) { WriteModelDefaults(r, false); }
 
+double BoardStepsPerMm(double reductionMillionths, double pointsPerTurn, double micronsPerTurn) {
+    return reductionMillionths * pointsPerTurn * 0.001 / (micronsPerTurn != 0 ? micronsPerTurn : 5000.0);
+}
+
+double BoardTravelMax(double stepsPerMm) {
+    return stepsPerMm > 0 ? std::floor(kBoardCountMax / stepsPerMm) : 0.0;
+}
+
 void LoadBoardStateFromSettings() {
     const platform::Profile p = BoardProfile();
     BoardStateRecord& s = BoardState();
@@ -128,9 +137,8 @@ void LoadBoardStateFromSettings() {
     static const char* const kCourse[3] = {"Course0", "Course1", "Course2"};
     static const int kCourseDefault[3] = {300, 210, 100};
     for (int i = 0; i < 3; ++i) {
-        const double mm = p.GetInt(kSectionParam, kMm[i], 5000);
-        const double spm = p.GetInt(kSectionParam, kReduc[i], 1000000) * double(p.GetInt(kSectionParam, kPs[i], 1600)) *
-                           0.001 / (mm != 0 ? mm : 5000.0);
+        const double spm = BoardStepsPerMm(p.GetInt(kSectionParam, kReduc[i], 1000000),
+                                           p.GetInt(kSectionParam, kPs[i], 1600), p.GetInt(kSectionParam, kMm[i], 5000));
         s.stepsPerMm[i] = static_cast<float>(spm);
         s.travel[i] = static_cast<float>(p.GetInt(kSectionParam, kCourse[i], kCourseDefault[i]) * spm);
     }

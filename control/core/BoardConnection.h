@@ -40,6 +40,15 @@ void StoreModelDefaults(const ModelDefaults& record);
 // hand-wheel fields).
 void LoadBoardStateFromSettings();
 
+// The board's steps for a millimetre of an axis, from its settings: the reduction in millionths,
+// the motor's points a turn and the microns a turn (0: the default pitch).
+double BoardStepsPerMm(double reductionMillionths, double pointsPerTurn, double micronsPerTurn);
+// The most steps the board counts on an axis: positions go in signed 24-bit frame fields.
+inline constexpr double kBoardCountMax = 8388607.0;
+// The longest travel in whole millimetres the board counts at `stepsPerMm`; none (0) when the
+// axis has no steps.
+double BoardTravelMax(double stepsPerMm);
+
 // Runs the connection. *model: the caller's model code on entry, the identified code on
 // return. *linkOpened: the library could open a port; *boardAnswers: the board answered.
 int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers);

@@ -63,7 +63,11 @@ void CDlgOutil::Declare(ui::Form& form)
     form.Combo(kToolKind, m_kind, Texts(kTextKinds, 3)).Label(kTextKind);
     form.Combo(kToolShape, m_shape, Texts(kTextShapes, 6)).Label(kTextShape);
     // What the store's hundredths fields hold: a length below one hundredth would be kept as 0.
-    form.Edit(kToolDiameter, tool.diameter).Range(kStoreMinLength, kStoreMaxHundredths).Label(kTextDiameter);
+    // A diameter of none or below, left as another program stored it, cuts nothing: refused too.
+    form.Edit(kToolDiameter, tool.diameter)
+        .Range(kStoreMinLength, kStoreMaxHundredths)
+        .KeptOnlyIf([this] { return tool.diameter > 0.0; })
+        .Label(kTextDiameter);
     // A cone's angle or a corner's radius is never below 0 (the shape gives its upper bound,
     // checked with the other dimensions).
     form.Edit(kToolAngle, tool.angleOrCorner).Range(0.0, kStoreMaxHundredths).Label(kTextAngle);
@@ -170,19 +174,63 @@ void CDlgDonneesCoupe::Declare(ui::Form& form)
 {
     form.Static(kCuttingPair, m_pair);
     // What the wizard can use and the store holds: whole turns a minute the machining file
-    // writes, feeds of at least one hundredth (a drill's feed may be none), heights never below 0.
+    // writes (a decimal is refused, never rounded), feeds of at least one hundredth (a drill's
+    // feed may be none), heights never below 0. A speed or a feed the store holds that no machine
+    // can run at (a new pair holds 0) is refused left as shown too.
+    form.Edit(
+            kCuttingSpindle, [this] { return ui::NumberText(values.spindleSpeed); },
+            [this](const std::string& text, bool store) {
+                // Checked before it is stored; stored once every field passed.
+                int speed = 0;
+                if (!ui::ReadWholeNumber(text, &speed) || (!store && !SpindleSpeedTaken(speed)))
+                    return false;
+                if (store)
+                    values.spindleSpeed = speed;
+                return true;
+            })
+        .Range(kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed)
+        .KeptOnlyIf([this] { return SpindleSpeedTaken(values.spindleSpeed); })
+        .Label(kTextCuttingFields);
     const struct {
         double* value;
-        double min, max;
-    } fields[] = {{&values.spindleSpeed, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed},
-                  {&values.plungeFeed, kStoreMinLength, kStoreMaxHundredths},
-                  {&values.feed, m_toolKind == 3 ? 0.0 : kStoreMinLength, kStoreMaxHundredths},
-                  {&values.maxDepthPerPass, 0.0, kStoreMaxHundredths},
-                  {&values.peckStep, 0.0, kStoreMaxHundredths},
-                  {&values.chipBreakDescent, 0.0, kStoreMaxHundredths},
-                  {&values.chipBreakRetract, 0.0, kStoreMaxHundredths}};
-    for (unsigned i = 0; i < 7; ++i)
-        form.Edit(kCuttingSpindle + i, *fields[i].value).Range(fields[i].min, fields[i].max).Label(kTextCuttingFields + i);
+        double min;
+        bool feed;   // kept only from its least value up; any other value stored is kept
+    } fields[] = {{&values.plungeFeed, kStoreMinLength, true},
+                  {&values.feed, m_toolKind == 3 ? 0.0 : kStoreMinLength, true},
+                  {&values.maxDepthPerPass, 0.0, false},
+                  {&values.peckStep, 0.0, false},
+                  {&values.chipBreakDescent, 0.0, false},
+                  {&values.chipBreakRetract, 0.0, false}};
+    for (unsigned i = 0; i < 6; ++i) {
+        ui::Field f = form.Edit(kCuttingPlunge + i, *fields[i].value)
+                          .Range(fields[i].min, kStoreMaxHundredths)
+                          .Label(kTextCuttingFields + 1 + i);
+        if (fields[i].feed)
+            f.KeptOnlyIf([value = fields[i].value, min = fields[i].min] { return *value >= min; });
+    }
+}
+
+void CDlgDonneesCoupe::OnOK()
+{
+    const CuttingDataValues before = values;
+    if (!UpdateData(true))
+        return;
+    // A changed pair goes to the store whole: the speed, the feeds and the heights together must
+    // make a pair the machine can cut with. A height the store held below 0, left as shown, is
+    // kept as it was (a machine takes it as no step), as an untouched pair is.
+    if (Changed()) {
+        CuttingDataValues checked = values;
+        for (double CuttingDataValues::*height : {&CuttingDataValues::maxDepthPerPass, &CuttingDataValues::peckStep,
+                                                  &CuttingDataValues::chipBreakDescent,
+                                                  &CuttingDataValues::chipBreakRetract})
+            if (values.*height == m_shown.*height && values.*height < 0.0)
+                checked.*height = 0.0;
+        if (Refused(CheckCuttingData(checked, m_toolKind))) {
+            values = before;
+            return;
+        }
+    }
+    EndDialog(ui::IDOK);
 }
 
 bool CDlgDonneesCoupe::OnInitDialog()

@@ -104,6 +104,8 @@ public:
     CDlgDonneesCoupe(int toolKind, std::string pair);
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
+    // The fields, then a changed pair checked whole.
+    void OnOK() override;
     // After OK: whether the user changed a value the window showed.
     bool Changed() const;
 

@@ -8,7 +8,8 @@
 // The file is written whole under a temporary name and then renamed, so a
 // failed write keeps the previous file. A machining that cannot be written
 // soundly (a tool slot outside 0..19, a spindle speed unset or above 65,535,
-// a peck step or chip-break descent not above 0, more than 10,000 depth
+// a feed or plunge feed not above 0 where it is cut at, a peck step or
+// chip-break descent not above 0, more than 10,000 depth
 // levels, a value that is not a finite number) refuses the whole file with a
 // message naming it.
 #include <cstdint>

@@ -358,7 +358,7 @@ CDlgParametresCoupe3D::CDlgParametresCoupe3D() : CWizardStepDialog(kDialogId, "P
 {
     for (unsigned id : {kRoughRecompute, kFinishRecompute})
         OnCommand(id, [this] {
-            if (!UpdateData(true) || !SpeedsGiven())
+            if (!UpdateData(true) || !ValuesGiven())
                 return;
             m_result = 2;
             EndDialog(ui::IDOK);
@@ -367,26 +367,33 @@ CDlgParametresCoupe3D::CDlgParametresCoupe3D() : CWizardStepDialog(kDialogId, "P
 
 void CDlgParametresCoupe3D::OnOK()
 {
-    if (!UpdateData(true) || !SpeedsGiven())
+    if (!UpdateData(true) || !ValuesGiven())
         return;
     m_result = 0;
     EndDialog(ui::IDOK);
 }
 
-bool CDlgParametresCoupe3D::SpeedsGiven()
+bool CDlgParametresCoupe3D::ValuesGiven()
 {
+    // None given yet (a tool and material pair new in the store holds 0): asked for, as the 2D
+    // step asks. Any other speed the machine cannot turn at the field itself refuses; a feed of
+    // none or below leaves the machine standing still on its first cut.
     const struct {
-        bool used;
-        double speed;
-        unsigned id;
-    } columns[] = {{Roughing(), m_roughSpindle, kRoughSpindle}, {Finishing(), m_finishSpindle, kFinishSpindle}};
-    for (const auto& c : columns) {
-        // None given yet (a tool and material pair new in the store holds 0): asked for. Any
-        // other speed the machine cannot turn at the field itself refuses.
-        if (!c.used || !SpindleSpeedNotGiven(c.speed))
+        bool used, missing;
+        unsigned message, id;
+    } values[] = {
+        {Roughing(), !(m_roughFeed > 0.0), 199, kRoughFeed},
+        {Roughing(), !(m_roughPlunge > 0.0), 201, kRoughPlunge},
+        {Roughing(), SpindleSpeedNotGiven(m_roughSpindle), 202, kRoughSpindle},
+        {Finishing(), !(m_finishFeed > 0.0), 199, kFinishFeed},
+        {Finishing(), !(m_finishPlunge > 0.0), 201, kFinishPlunge},
+        {Finishing(), SpindleSpeedNotGiven(m_finishSpindle), 202, kFinishSpindle},
+    };
+    for (const auto& v : values) {
+        if (!v.used || !v.missing)
             continue;
-        ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
-        GetDlgItem(c.id).SetFocus();
+        ui::AfxMessageBox(v.message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        GetDlgItem(v.id).SetFocus();
         return false;
     }
     return true;
@@ -412,8 +419,16 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
                  speed(m_roughSpindle), roughing)
         .KeptOnlyIf(usable(m_roughSpindle))
         .Label(kSpindleLabel);
-    RecordNumber(form, kRoughFeed, m_roughFeed, 0.0, kCuttingFeedMax, {}, roughing).Label("Vitesse d'avance (mm/s)");
-    RecordNumber(form, kRoughPlunge, m_roughPlunge, 0.0, kCuttingFeedMax, {}, roughing).Label("Vitesse de plongée (mm/s)");
+    // A feed is typed from the least the stores keep; one of none the record holds yet (a new
+    // pair's) stays as shown and "Terminer" asks for it, as it asks for a speed; one below none
+    // no machine moves at, and the field refuses it.
+    const auto feed = [](double& held) { return [&held] { return held >= 0.0; }; };
+    RecordNumber(form, kRoughFeed, m_roughFeed, kStoreMinLength, kCuttingFeedMax, {}, roughing)
+        .KeptOnlyIf(feed(m_roughFeed))
+        .Label("Vitesse d'avance (mm/s)");
+    RecordNumber(form, kRoughPlunge, m_roughPlunge, kStoreMinLength, kCuttingFeedMax, {}, roughing)
+        .KeptOnlyIf(feed(m_roughPlunge))
+        .Label("Vitesse de plongée (mm/s)");
     form.Edit(kRoughTime, m_roughTime).MaxChars(20).Label("Temps estimé");
     form.Button(kRoughRecompute, "Recalculer le temps");
     form.EndGroup();
@@ -422,8 +437,11 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
                  speed(m_finishSpindle), finishing)
         .KeptOnlyIf(usable(m_finishSpindle))
         .Label(kSpindleLabel);
-    RecordNumber(form, kFinishFeed, m_finishFeed, 0.0, kCuttingFeedMax, {}, finishing).Label("Vitesse d'avance (mm/s)");
-    RecordNumber(form, kFinishPlunge, m_finishPlunge, 0.0, kCuttingFeedMax, {}, finishing)
+    RecordNumber(form, kFinishFeed, m_finishFeed, kStoreMinLength, kCuttingFeedMax, {}, finishing)
+        .KeptOnlyIf(feed(m_finishFeed))
+        .Label("Vitesse d'avance (mm/s)");
+    RecordNumber(form, kFinishPlunge, m_finishPlunge, kStoreMinLength, kCuttingFeedMax, {}, finishing)
+        .KeptOnlyIf(feed(m_finishPlunge))
         .Label("Vitesse de plongée (mm/s)");
     form.Edit(kFinishTime, m_finishTime).MaxChars(20).Label("Temps estimé");
     form.Button(kFinishRecompute, "Recalculer le temps");

@@ -136,7 +136,7 @@ public:
     CDlgParametresCoupe3D();
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
-    // "Terminer": the values, then the speed of each column in use.
+    // "Terminer": the values, then the speed and feeds of each column in use.
     void OnOK() override;
 
     int m_kind = 0;
@@ -147,7 +147,7 @@ public:
 private:
     bool Roughing() const { return m_kind == 1 || m_kind == 3; }
     bool Finishing() const { return m_kind == 2 || m_kind == 3; }
-    // False, with the field named and focused, while a column in use has no speed the machining
-    // file can hold.
-    bool SpeedsGiven();
+    // False, with the value asked for and its field focused, while a column in use has no speed
+    // or no feed the machining file can hold.
+    bool ValuesGiven();
 };

@@ -848,7 +848,8 @@ bool Dialog::UpdateData(bool save) {
         // passes, and never refused.
         const bool locked = save && typed && !UserCanChange(d.widget, Widget());
         if (asShown && !locked && d.keptOnlyIf && !d.keptOnlyIf()) {
-            ui::Refuse(d.widget, NamedRefusal(FieldName(fields, fi), WantedNumber(d, false)));
+            const bool whole = d.kind == Field::Data::EditInt || (d.kind == Field::Data::EditFn && WholeRange(d));
+            ui::Refuse(d.widget, NamedRefusal(FieldName(fields, fi), WantedNumber(d, whole)));
             return false;
         }
         if (asShown) {

@@ -256,6 +256,8 @@ TEST_F(BoardSettings, BoardParametersKeepReductionsToTheMillionth)
         {1000000, "0.29", 290000},          {1234567, nullptr, 1234567},
         {290000, nullptr, 290000},          {2147483647, nullptr, 2147483647},
     };
+    // A travel along X the board counts at every reduction stored here (12 mm at the largest).
+    Profile().WriteInt("Preferences\\ParamTVK1", "Course0", 10);
     for (const auto& row : table) {
         SCOPED_TRACE(row.typed ? row.typed : std::to_string(row.stored));
         Profile().WriteInt("Preferences\\ParamTVK1", "ReducNanoX", row.stored);
@@ -290,7 +292,9 @@ TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
         std::string message;
     } table[] = {
         {kXps, "0", "Champ « Points par tour moteur sur X » :\n" + whole},
-        {kCourse1, "-210", "Champ « Course sur Y (mm) » :\n" + whole},
+        // A travel: from 1 mm to the most the board counts at the shipped steps.
+        {kCourse1, "-210", "Champ « Course sur Y (mm) » :\nEntrez un entier compris entre 1 et 26214."},
+        {kCourse1, "99999", "Champ « Course sur Y (mm) » :\nEntrez un entier compris entre 1 et 26214."},
         {kReducX, "0.0000001", "Champ « Réduction sur X » :\nEntrez un nombre compris entre 0.000001 et 2147.483647."},
         {kVmax, "abc", "Champ « Vitesse max et G0 (mm/min) : XY » :\n" + speed},
         {kVmax, "0", "Champ « Vitesse max et G0 (mm/min) : XY » :\n" + speed},

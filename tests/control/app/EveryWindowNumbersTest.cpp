@@ -78,13 +78,34 @@ struct Row {
     std::vector<Stored> stored = {};
     // Fields whose top is the most their member can hold (a reduction in 32-bit millionths).
     std::set<unsigned> topIsTheLimit = {};
+    // Numbers the run's own rule checks at OK (which inputs a controller has), with a table of
+    // their own: not stored at the edges here.
+    std::set<unsigned> ruled = {};
+    // Values those numbers hold meanwhile: ones the run can use.
+    std::vector<Stored> seeded = {};
+    // A stored value no machine can use, left as shown: refused naming its field, nothing
+    // written. Given the field's range as the window shows it.
+    std::function<bool(unsigned id, double v, double min, double max)> unusable = {};
+    // Fields whose range comes from other values of the window (a travel the board counts at
+    // the axis's steps): in the settings file, each is stored alone.
+    std::set<unsigned> dependent = {};
 };
 
 constexpr const char* kModes = "Preferences\\ModeUsinage";
-// 1500 repetitions, an offset of -12000 mm, a cycle input of 496, an output of 99.
+// 1500 repetitions, an offset of -12000 mm. (The inputs and outputs in service follow the run's
+// rule, refused at OK when the run could not use them.)
 const std::vector<Row::Stored> kModesBeyond = {
     {kModes, "NbRepetition", 1500}, {kModes, "Xoffset", -12000}, {kModes, "Yoffset", 12000},
-    {kModes, "EntreeLance", 496},   {kModes, "EntreeStoppe", 65}, {kModes, "SortieBridage", 99},
+};
+const std::set<unsigned> kModeInputs = {1365, 1459, 1367, 1368, 1461, 1372};
+// Inputs and outputs every controller has; the board's cycle inputs are key codes.
+const std::vector<Row::Stored> kModeInputsUsed = {
+    {kModes, "EntreeLance", 1},   {kModes, "EntreeStoppe", 1},   {kModes, "EntreeBridage", 1},
+    {kModes, "EntreeDebridage", 1}, {kModes, "SortieBridage", 1}, {kModes, "SortieDebridage", 1},
+};
+const std::vector<Row::Stored> kBoardModeInputsUsed = {
+    {kModes, "EntreeLance", 16},  {kModes, "EntreeStoppe", 32},  {kModes, "EntreeBridage", 1},
+    {kModes, "EntreeDebridage", 1}, {kModes, "SortieBridage", 1}, {kModes, "SortieDebridage", 1},
 };
 const std::vector<std::pair<const char*, const char*>> kEveryMode = {
     {kModes, "StartStopActif"},       {kModes, "BridageActif"},      {kModes, "EntreeBridageActif"},
@@ -93,8 +114,17 @@ const std::vector<std::pair<const char*, const char*>> kEveryMode = {
     {kModes, "DuplicationY"},
 };
 
-// The board parameters' reductions: after the ten boxes and nineteen other values.
+// The board parameters' reductions: after the ten boxes and nineteen other values; its travels
+// after sixteen.
 constexpr unsigned kReductionX = IDC_BP_FIRST + 10 + 19;
+constexpr unsigned kTravelX = IDC_BP_FIRST + 10 + 16;
+bool IsTravel(unsigned id) { return id >= kTravelX && id < kTravelX + 3; }
+// A reduction, an acceleration, a speed, a step or a travel of none or below (those whose range
+// starts above 0), and a travel past what the board counts (its range's top).
+bool NoBoardCanUse(unsigned id, double v, double min, double max)
+{
+    return (min > 0 && v < min) || (IsTravel(id) && v > max);
+}
 
 const Row kRows[] = {
     // On the board.
@@ -105,7 +135,8 @@ const Row kRows[] = {
      .dialog = IDD_SPINDLE, .settings = true},
     {.window = "CConfigCN", .title = "Paramètres de la carte", .place = Place::Board, .way = Way::Menu,
      .command = ID_MACHINE_PARAMETERS, .password = true, .dialog = IDD_BOARD_PARAMETERS, .settings = true,
-     .topIsTheLimit = {kReductionX, kReductionX + 1, kReductionX + 2}},
+     .topIsTheLimit = {kReductionX, kReductionX + 1, kReductionX + 2}, .unusable = NoBoardCanUse,
+     .dependent = {kTravelX, kTravelX + 1, kTravelX + 2}},
     // Its values reach the window through the board's state, read from the file at connection.
     {.window = "CParamManivelle", .title = "Paramètres de la manivelle", .place = Place::Board, .way = Way::Menu,
      .command = ID_MACHINE_PARAMETERS, .password = true, .parent = IDD_BOARD_PARAMETERS,
@@ -115,7 +146,7 @@ const Row kRows[] = {
      .dialog = IDD_PARKING, .settings = true},
     // The machining modes' inputs and outputs follow the controller in force: one row for each.
     {.window = "CUsinageAuto", .title = "Mode d'usinage (carte)", .place = Place::Board, .way = Way::Menu,
-     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond},
+     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond, .ruled = kModeInputs, .seeded = kBoardModeInputsUsed},
     // The maintenance panel saves its measurement settings, not its count of cycles.
     {.window = "CPupitreTVK1", .title = "Pupitre TVK", .place = Place::Board, .way = Way::MaintenanceKey,
      .dialog = IDD_BOARD_PANEL, .settings = true, .unsaved = {IDC_BP_CYCLES}},
@@ -128,11 +159,11 @@ const Row kRows[] = {
      .dialog = IDD_SPINDLE_SPEED},
     // On the older controllers' shipped machines.
     {.window = "CUsinageAuto", .title = "Mode d'usinage (EMUL3X)", .place = Place::Framed, .way = Way::Menu,
-     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond},
+     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond, .ruled = kModeInputs, .seeded = kModeInputsUsed},
     {.window = "CDialogueTVK1", .title = "Console", .place = Place::Framed, .way = Way::MaintenanceKey,
      .dialog = IDD_BOARD_CONSOLE, .nothingStored = true},
     {.window = "CUsinageAuto", .title = "Mode d'usinage (EMULISEL)", .place = Place::Isel, .way = Way::Menu,
-     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond},
+     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond, .ruled = kModeInputs, .seeded = kModeInputsUsed},
     // On the emulated machines: the dashboard, whose ranges are the machine's travel set once it
     // is open, and the run window.
     {.window = "CTableauBord", .title = "Tableau de bord (carte)", .place = Place::EmulatedBoard,
@@ -339,12 +370,20 @@ protected:
                 b.min = f->second.min;
                 b.max = f->second.max;
             }
-        // A field whose use refuses some stored values needs its own rows here.
+        // A field whose use refuses some stored values needs its row to say which.
         for (const BoundNumber& b : bound)
-            EXPECT_FALSE(b.keptOnlyIfUsable) << b.name << ": a field kept only when usable has no row yet";
+            EXPECT_TRUE(!b.keptOnlyIfUsable || row.unusable) << b.name << ": a field kept only when usable has no rule here";
+        const auto unusable = [&row](const BoundNumber& b, double v) {
+            return b.keptOnlyIfUsable && row.unusable && row.unusable(b.id, v, b.min, b.max);
+        };
         for (int edge = 0; edge < 4; ++edge) {
+            // Each edge from the settings the window first showed: what an OK wrote goes (a
+            // travel's range follows the steps stored when the window opens).
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << start;
+            control::board::LoadBoardStateFromSettings();
             std::map<unsigned, double> stored, kept;
             std::string trace;
+            std::vector<std::pair<const BoundNumber*, double>> alone;
             ui::testing::OnNumberMembers([&](Exchange when, ui::Dialog& window, const std::vector<BoundNumber>& fields) {
                 if (window.Id() != row.dialog)
                     return;   // the window that opens it
@@ -363,8 +402,13 @@ protected:
                     if (it == bound.end())
                         continue;
                     const std::optional<double> v = EdgeValue(*it, edge);
-                    if (!v)
+                    if (!v || row.ruled.count(f.id) != 0)
                         continue;
+                    if (unusable(*it, *v)) {
+                        if (std::none_of(alone.begin(), alone.end(), [&](const auto& a) { return a.first == &*it; }))
+                            alone.emplace_back(&*it, *v);
+                        continue;
+                    }
                     f.set(*v);
                     // A field that shows no stored value whatever the window holds (a test
                     // value typed afresh each time) has no member to keep.
@@ -400,6 +444,36 @@ protected:
                 ASSERT_NE(k, kept.end()) << "field " << id << " not taken by OK";
                 EXPECT_EQ(k->second, v) << "field " << id;
             }
+            // Each value no machine can use, stored alone: refused naming its field, nothing
+            // taken, nothing written.
+            for (const auto& [field, v] : alone) {
+                SCOPED_TRACE(field->name + " stored alone at " + ui::NumberText(v));
+                const std::string before = ui::testing::edges::FileBytes(file);
+                bool taken = false, set = false;
+                ui::testing::OnNumberMembers([&](Exchange when, ui::Dialog& window, const std::vector<BoundNumber>& fields) {
+                    if (window.Id() != row.dialog)
+                        return;
+                    if (when == Exchange::Saved) {
+                        taken = true;
+                        return;
+                    }
+                    for (const BoundNumber& f : fields)
+                        if (f.id == field->id) {
+                            f.set(v);
+                            set = true;
+                        }
+                });
+                Script script;
+                const bool stayed = StaysOnOK(row, script);
+                ui::testing::OnNumberMembers({});
+                EXPECT_TRUE(set);
+                EXPECT_TRUE(stayed) << script.Report();
+                EXPECT_FALSE(taken);
+                ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+                EXPECT_EQ(script.Messages()[0].text.rfind("Champ « " + field->name + " » :", 0), 0u)
+                    << script.Messages()[0].text;
+                EXPECT_EQ(ui::testing::edges::FileBytes(file), before);
+            }
         }
         // What the OKs wrote goes, for the rows after this one.
         std::ofstream(file, std::ios::binary | std::ios::trunc) << start;
@@ -431,6 +505,8 @@ TEST_F(EveryWindowNumbers, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchan
         ASSERT_NO_FATAL_FAILURE(StartAt(row.place));
         for (const auto& [section, value] : row.inService)
             Profile().WriteInt(section, value, 1);
+        for (const Row::Stored& v : row.seeded)
+            Profile().WriteInt(v.section, v.value, v.number);
         Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", row.way == Way::Load ? 1 : 0);
         machine_.ready = !row.staysOpen;
         ExpectMembersAtTheEdgesKept(row);
@@ -442,10 +518,18 @@ TEST_F(EveryWindowNumbers, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchan
             continue;
         // Stored in the settings file, the same edges leave the file as it was.
         platform::Profile settings("Rastor");
+        std::set<unsigned> notStored = row.unsaved;
+        notStored.insert(row.ruled.begin(), row.ruled.end());
         ui::testing::edges::ExpectStoredEdgesKept(
             settings, row.title,
             [&](Script& script, const Act& act) { Open(row, script, act); },
-            [] { control::board::LoadBoardStateFromSettings(); }, row.unsaved);
+            [] { control::board::LoadBoardStateFromSettings(); }, notStored,
+            [&row](const ui::testing::NumberField& f, double v) -> std::optional<bool> {
+                const bool refused = row.unusable && row.unusable(f.id, v, f.min, f.max);
+                if (refused || row.dependent.count(f.id) != 0)
+                    return refused;
+                return std::nullopt;
+            });
         if (row.stored.empty())
             continue;
         for (const Row::Stored& v : row.stored)

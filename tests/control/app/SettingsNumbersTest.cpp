@@ -80,6 +80,16 @@ protected:
             script.OnDialog(IDD_PASSWORD).Set(IDC_PASSWORD, "rabot").Press(ui::IDOK);
         if (w.parent != 0)
             script.OnDialog(w.parent).Click(w.button).Press(ui::IDCANCEL);
+        // The boxes put the machining modes' inputs and outputs in use: those not stored yet
+        // (0 by default: none fitted) are given ones the next run can use.
+        if (tick && w.dialog == 329) {
+            const bool board = Flags().boardConnected;
+            for (const auto& [value, number] : {std::pair{"EntreeLance", board ? 16 : 1}, {"EntreeStoppe", board ? 32 : 1},
+                                                {"EntreeBridage", 1}, {"EntreeDebridage", 1},
+                                                {"SortieBridage", 1}, {"SortieDebridage", 1}})
+                if (!Profile().HasValue("Preferences\\ModeUsinage", value))
+                    Profile().WriteInt("Preferences\\ModeUsinage", value, number);
+        }
         ui::testing::Script::DialogStep& step = script.OnDialog(w.dialog);
         for (unsigned box : tick ? w.boxes : std::vector<unsigned>{})
             step.Check(box, 1);
@@ -222,7 +232,11 @@ TEST_F(SettingsNumbers, EveryNumberOfItsRangeIsTakenAndStoredAsThatNumber)
                 rounds = std::max(rounds, taken[f.id].size());
             }
         ASSERT_FALSE(taken.empty()) << w.name;
+        // Each round from the settings the window first showed: a travel's range follows the
+        // steps stored when the window opens.
+        const std::string file = Profile().FilePath(), start = FileText(file);
         for (size_t k = 0; k < rounds; ++k) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << start;
             ui::testing::Script script;
             Open(w, [&](ui::testing::Script::DialogStep& step) {
                 for (const auto& [id, texts] : taken)
@@ -300,11 +314,71 @@ TEST_F(SettingsNumbers, StoredValuesAreKeptByAnUnchangedOK)
     EXPECT_EQ(Profile().GetString("Preferences\\ParamTVK1", "Vmax", ""), "2500.5");
 }
 
+// "Paramètres de la carte": a stored value no machine can run with (a reduction, an acceleration or
+// a speed of none or below, a travel of none or past what the board counts in its signed 24-bit
+// steps: 26214 mm at the shipped 320 steps a millimetre) is refused by OK left as shown, or
+// emptied, naming the field and its range, and nothing is written.
+TEST_F(SettingsNumbers, BoardValuesNoMachineCanUseAreRefusedLeftAsShown)
+{
+    Start();
+    constexpr const char* kSection = "Preferences\\ParamTVK1";
+    constexpr unsigned kBoardValue0 = IDC_BP_FIRST + 10;   // after the ten boxes
+    const struct {
+        const char* value;
+        const char* text;   // a text value, or
+        int number;         // a whole one
+        const char* refusal;   // the start of the message; nullptr: kept
+        bool emptied = false;  // its field emptied (a speed or reduction keeps its stored value)
+    } table[] = {
+        {"ReducNanoX", nullptr, 0, "Champ « Réduction sur X » :\nEntrez un nombre compris entre 0.000001 et 2147.483647."},
+        {"ReducNanoZ", nullptr, -5000000, "Champ « Réduction sur Z » :"},
+        {"Accmax", "0", 0, "Champ « Accélération(hz/s) » :"},
+        {"Accmax", "-5", 0, "Champ « Accélération(hz/s) » :"},
+        {"Accmax", "-5", 0, "Champ « Accélération(hz/s) » :", true},
+        {"Vmax", "0", 0, "Champ « Vitesse max et G0 (mm/min) : XY » :"},
+        {"Course0", nullptr, 0, "Champ « Course sur X (mm) » :\nEntrez un entier compris entre 1 et 26214."},
+        {"Course1", nullptr, 99999, "Champ « Course sur Y (mm) » :\nEntrez un entier compris entre 1 et 26214."},
+        {"Course2", nullptr, 26215, "Champ « Course sur Z (mm) » :"},
+        {"Course2", nullptr, 26214, nullptr},
+        {"Xps", nullptr, 0, "Champ « Points par tour moteur sur X » :"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.value) + " " + (row.text != nullptr ? row.text : std::to_string(row.number)) +
+                     (row.emptied ? " emptied" : ""));
+        if (row.text != nullptr)
+            Profile().WriteString(kSection, row.value, row.text);
+        else
+            Profile().WriteInt(kSection, row.value, row.number);
+        const std::string before = FileText(Profile().FilePath());
+        ui::testing::Script script;
+        bool stayed = false;
+        Open(kWindows[2], [&](ui::testing::Script::DialogStep& step) {
+            if (row.emptied)
+                step.Set(kBoardValue0 + 4, "");
+            step.Press(ui::IDOK).Look([&stayed](QWidget*) { stayed = true; }).Press(ui::IDCANCEL);
+        }, script);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(stayed, row.refusal != nullptr) << script.Report();
+        if (row.refusal != nullptr) {
+            ASSERT_FALSE(script.Messages().empty()) << script.Report();
+            EXPECT_EQ(script.Messages()[0].text.rfind(row.refusal, 0), 0u) << script.Messages()[0].text;
+            EXPECT_EQ(script.Messages().size(), 1u) << script.Report();
+            EXPECT_EQ(FileText(Profile().FilePath()), before);
+        } else {
+            ExpectNoFieldRefused(script);
+        }
+        // Put back as shipped for the next row.
+        Profile().DeleteValue(kSection, row.value);
+    }
+}
+
 // Input and output numbers follow the controller in force: the newer board numbers them 0 to 31,
 // the Isel controller's inputs 1 to 8 and outputs 1 to 16, the framed controller both 1 to 64
 // (0: not fitted). A stored number, even one past its controller's (set for another controller,
-// or a default the controller lacks), is kept by an unchanged OK, in service or greyed; typed, one
-// past the controller's range is refused naming the field with that range, and nothing stored.
+// or a default the controller lacks), is kept by an unchanged OK of the tool changer, and of
+// "Mode d'usinage" while its box leaves it out of service; in service there, the next run could
+// not use it, and OK refuses it naming the window and the field, nothing stored. Typed, one past
+// the controller's range is refused naming the field with that range, and nothing stored.
 TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
 {
     enum class Family { Framed, Isel, Board };
@@ -329,17 +403,17 @@ TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
         {Family::Board, "Changeur d'outil", kChanger, "SorChangeur", 31, nullptr},
         {Family::Board, "Changeur d'outil", kChanger, "SorChangeur", 32, "entre 0 et 31"},
         {Family::Board, "Mode d'usinage", kModes, "EntreeBridage", 31, nullptr},
-        {Family::Board, "Mode d'usinage", kModes, "EntreeBridage", 32, "entre 0 et 31"},
-        {Family::Board, "Mode d'usinage", kModes, "SortieBridage", 32, "entre 0 et 31"},
+        {Family::Board, "Mode d'usinage", kModes, "EntreeBridage", 32, "entre 1 et 31"},
+        {Family::Board, "Mode d'usinage", kModes, "SortieBridage", 32, "entre 1 et 31"},
         {Family::Board, "Mode d'usinage", kModes, "EntreeBridage", 40, nullptr, true},
         {Family::Isel, "Changeur d'outil", kChanger, "EntChangOuv", 8, nullptr},
         {Family::Isel, "Changeur d'outil", kChanger, "EntChangOuv", 9, "entre 0 et 8"},
         {Family::Isel, "Changeur d'outil", kChanger, "SorChangeur", 16, nullptr},
         {Family::Isel, "Changeur d'outil", kChanger, "SorChangeur", 17, "entre 0 et 16"},
         {Family::Isel, "Mode d'usinage", kModes, "EntreeBridage", 8, nullptr},
-        {Family::Isel, "Mode d'usinage", kModes, "EntreeBridage", 9, "entre 0 et 8"},
+        {Family::Isel, "Mode d'usinage", kModes, "EntreeBridage", 9, "entre 1 et 8"},
         {Family::Isel, "Mode d'usinage", kModes, "SortieDebridage", 16, nullptr},
-        {Family::Isel, "Mode d'usinage", kModes, "SortieDebridage", 17, "entre 0 et 16"},
+        {Family::Isel, "Mode d'usinage", kModes, "SortieDebridage", 17, "entre 1 et 16"},
         {Family::Isel, "Mode d'usinage", kModes, "SortieDebridage", 64, nullptr, true},
     };
     // Every number of the changer fits each controller, so that only the row's one can refuse.
@@ -348,6 +422,8 @@ TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
                                            "SorChangeur",      "SorChangeurFerme", "EntChangOuv", "EntChangFerm",
                                            "EntChangBloque"};
     const char* const kModeNumbers[] = {"EntreeBridage", "EntreeDebridage", "SortieBridage", "SortieDebridage"};
+    // The automatic cycle's inputs are put in service by the boxes ticked: ones each family uses.
+    const char* const kCycleInputs[] = {"EntreeLance", "EntreeStoppe"};
     std::optional<Family> started;
     for (const auto& row : table) {
         const char* name = row.family == Family::Framed ? "framed" : row.family == Family::Isel ? "Isel" : "board";
@@ -360,14 +436,29 @@ TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
             Profile().WriteInt(kChanger, value, 1);
         for (const char* value : kModeNumbers)
             Profile().WriteInt(kModes, value, 1);
+        for (const char* value : kCycleInputs)
+            Profile().WriteInt(kModes, value, row.family == Family::Board ? 16 : 1);
         Profile().WriteInt(kModes, "BridageActif", 0);
         Profile().WriteInt(row.section, row.value, row.number);
         {
+            // In service in "Mode d'usinage", a number past the controller's is the run's to
+            // refuse: OK refuses it first.
+            const bool refusedAtOK = row.refusal != nullptr && !row.greyed && std::string(row.section) == kModes;
+            const std::string before = FileText(Profile().FilePath());
             ui::testing::Script script;
-            EXPECT_FALSE(StaysOnOK(row.window, script, !row.greyed)) << script.Report();
+            EXPECT_EQ(StaysOnOK(row.window, script, !row.greyed), refusedAtOK) << script.Report();
             ASSERT_TRUE(script.Done()) << script.Report();
             ExpectNoFieldRefused(script);
             EXPECT_EQ(Profile().GetInt(row.section, row.value, -1), row.number);
+            if (refusedAtOK) {
+                ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+                EXPECT_EQ(script.Messages()[0].text.rfind("Fenêtre « Mode d'usinage », champ « " + FieldLabel(row.value) +
+                                                              " » :\n",
+                                                          0),
+                          0u)
+                    << script.Messages()[0].text;
+                EXPECT_EQ(FileText(Profile().FilePath()), before);
+            }
         }
         if (row.refusal == nullptr)
             continue;
@@ -410,10 +501,12 @@ TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
 
 // The automatic cycle's "Marche" and "Arrêt" follow the controller in force: an input number
 // on the framed controller (1 to 64) and the Isel one (1 to 8), a key code of the board's input
-// word (a multiple of 16 up to 240, as the run compares it). Stored, a value the machine cannot
-// use (one past the controller's last, the defaults 240 and 224 on the older controllers) is
-// kept by an unchanged OK and refused at "Lancer l'usinage" naming the window and the field,
-// before anything moves; typed, one past the range is refused in the window.
+// word (a multiple of 16 up to 240, as the run compares it). One rule, in the window and at
+// "Lancer l'usinage": stored, a value the machine cannot use (one past the controller's last, no
+// input at all, a code the keys do not give, the defaults 240 and 224 on the older controllers)
+// is refused by OK left as shown, naming the window, the field and the rule, nothing written,
+// and at "Lancer l'usinage" before anything moves; typed, it is refused in the window, by the
+// field's range or by the same rule.
 TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
 {
     enum class Family { Framed, Isel, Board };
@@ -422,20 +515,22 @@ TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
         Family family;
         const char* value;   // "EntreeLance" or "EntreeStoppe"
         int number;          // -1: the default left in place
-        bool runs;           // false: refused at "Lancer l'usinage"
-        const char* typedRefusal;   // the range told when it is typed; nullptr: taken
+        bool runs;           // false: refused by OK and at "Lancer l'usinage"
+        const char* typedRefusal;   // what is told when it is typed; nullptr: not typed
     } table[] = {
         {Family::Framed, "EntreeLance", 64, true, nullptr},
         {Family::Framed, "EntreeStoppe", 1, true, nullptr},
-        {Family::Framed, "EntreeLance", 65, false, "entre 0 et 64"},
-        {Family::Framed, "EntreeStoppe", 0, false, nullptr},
+        {Family::Framed, "EntreeLance", 65, false, "entre 1 et 64"},
+        {Family::Framed, "EntreeStoppe", 0, false, "entre 1 et 64"},
         {Family::Framed, "EntreeLance", -1, false, nullptr},
         {Family::Isel, "EntreeLance", 8, true, nullptr},
-        {Family::Isel, "EntreeStoppe", 9, false, "entre 0 et 8"},
+        {Family::Isel, "EntreeStoppe", 9, false, "entre 1 et 8"},
         {Family::Isel, "EntreeStoppe", -1, false, nullptr},
         {Family::Board, "EntreeLance", 32, true, nullptr},
         {Family::Board, "EntreeStoppe", -1, true, nullptr},
-        {Family::Board, "EntreeLance", 40, false, nullptr},
+        {Family::Board, "EntreeLance", 40, false, "un multiple de 16 compris entre 0 et 240"},
+        {Family::Board, "EntreeLance", 17, false, "un multiple de 16 compris entre 0 et 240"},
+        {Family::Board, "EntreeLance", 256, false, "entre 0 et 240"},
         {Family::Board, "EntreeLance", 241, false, "entre 0 et 240"},
     };
     std::optional<Family> started;
@@ -456,12 +551,20 @@ TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
         else
             Profile().DeleteValue(kModes, row.value);
         const int stored = row.number >= 0 ? row.number : std::string(row.value) == "EntreeLance" ? 240 : 224;
-        // OK left as shown closes and keeps it.
+        const std::string opening = "Fenêtre « Mode d'usinage », champ « " + field + " » :\n";
+        // OK left as shown closes and keeps it, or refuses it naming the window and the field,
+        // and writes nothing.
         {
+            const std::string before = FileText(Profile().FilePath());
             ui::testing::Script script;
-            EXPECT_FALSE(StaysOnOK("Mode d'usinage", script, false)) << script.Report();
+            EXPECT_EQ(StaysOnOK("Mode d'usinage", script, false), !row.runs) << script.Report();
             ExpectNoFieldRefused(script);
-            EXPECT_EQ(Profile().GetInt(kModes, row.value, -1), stored);
+            EXPECT_EQ(Profile().GetInt(kModes, row.value, stored), stored);
+            ASSERT_EQ(script.Messages().size(), row.runs ? 0u : 1u) << script.Report();
+            if (!row.runs) {
+                EXPECT_EQ(script.Messages()[0].text.rfind(opening, 0), 0u) << script.Messages()[0].text;
+                EXPECT_EQ(FileText(Profile().FilePath()), before);
+            }
         }
         // "Lancer l'usinage": refused naming the window and the field before the machine is
         // asked anything, or on to the machine's readiness (which here says not ready).
@@ -470,7 +573,6 @@ TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
         SetViewControlsEnabled(View(), true);
         ui::testing::Script launch;
         Click(IDC_START_RUN);
-        const std::string opening = "Fenêtre « Mode d'usinage », champ « " + field + " » :\n";
         bool named = false;
         for (const ui::testing::ShownMessage& m : launch.Messages()) {
             named = named || m.text.rfind(opening, 0) == 0;
@@ -482,7 +584,8 @@ TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
         machine_.ready = true;
         if (row.typedRefusal == nullptr)
             continue;
-        // Typed, it is refused in the window with the controller's range.
+        // Typed, it is refused in the window: past the controller's range by the field, within
+        // it by the run's rule.
         Profile().WriteInt(kModes, row.value, row.family == Family::Board ? 16 : 1);
         const unsigned id = std::string(row.value) == "EntreeLance" ? 1365 : 1459;
         ui::testing::Script typed;
@@ -491,7 +594,7 @@ TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
         }, typed, false);
         ASSERT_EQ(typed.Messages().size(), 1u) << typed.Report();
         const std::string& text = typed.Messages()[0].text;
-        EXPECT_EQ(text.rfind("Champ « " + field + " » :\n", 0), 0u) << text;
+        EXPECT_TRUE(text.rfind("Champ « " + field + " » :\n", 0) == 0 || text.rfind(opening, 0) == 0) << text;
         EXPECT_NE(text.find(row.typedRefusal), std::string::npos) << text;
         EXPECT_EQ(Profile().GetInt(kModes, row.value, -1), row.family == Family::Board ? 16 : 1);
     }
@@ -546,12 +649,15 @@ TEST_F(SettingsNumbers, MachiningModesGreyedFieldsNeverBlock)
     EXPECT_EQ(Profile().GetInt(section, "BridageActif", 0), 1);
     EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 10);
     // The clamping input in service: a stored 99 (past every controller's inputs) left as shown
-    // is kept; typed, it is refused and can be mended.
+    // is one the next run could not read, refused naming the window; typed, it is refused and can
+    // be mended.
     Profile().WriteInt(section, "EntreeBridage", 99);
     ui::testing::Script kept;
-    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK); }, kept, false);
+    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK).Press(ui::IDCANCEL); }, kept, false);
     EXPECT_TRUE(kept.Done()) << kept.Report();
-    EXPECT_TRUE(kept.Messages().empty()) << kept.Report();
+    ASSERT_EQ(kept.Messages().size(), 1u) << kept.Report();
+    EXPECT_EQ(kept.Messages()[0].text.rfind("Fenêtre « Mode d'usinage », champ « Entrée de bridage » :", 0), 0u)
+        << kept.Messages()[0].text;
     EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 99);
     Profile().WriteInt(section, "EntreeBridage", 10);
     ui::testing::Script refused;

@@ -98,8 +98,9 @@ TEST_F(ArmatelierWindow, AToolTheStoresCannotHoldIsRefusedAndNothingIsWritten)
         {"50 characters", {{kToolName, std::string(50, 'a')}}, 0, "Le nom ne peut dépasser 49 caractères."},
         {"outside Windows-1252", {{kToolName, "Fraise \xE2\x9C\x93"}}, 0,
          "Le nom contient un caractère que le magasin ne peut pas enregistrer."},
-        // A new tool's 0 typed again is the 0 shown: the store's own check names what it wants.
-        {"no diameter", {{kToolDiameter, "0"}}, 0, "Le diamètre doit être d'au moins 0,01 mm."},
+        // A new tool's 0 typed again is the 0 shown, no diameter a tool can have: refused by
+        // its field all the same.
+        {"no diameter", {{kToolDiameter, "0"}}, 0, kDiameterWanted},
         {"below a hundredth", {{kToolDiameter, "0.004"}}, 0, kDiameterWanted},
         {"flat V", {{kToolAngle, "90"}}, 1, "L'angle du cône doit être compris entre 0 et 90 degrés."},
         {"V without angle", {{kToolAngle, "0"}}, 4, "L'angle du cône doit être compris entre 0 et 90 degrés."},
@@ -159,14 +160,18 @@ TEST_F(ArmatelierWindow, CuttingDataTheWizardCouldNotUseIsRefused)
 {
     // Each field takes what the wizard can use and the store holds (a drill may have no feed).
     const char* const kFeedWanted = "Champ « Vitesse d'avance (mm/s) » :\nEntrez un nombre compris entre 0.01 et 21474836.47.";
+    // Whole turns a minute: a decimal is refused, never rounded.
+    const char* const kSpindleWanted = "Champ « Vitesse de broche (tr/min) » :\nEntrez un entier compris entre 1 et 65535.";
     const struct {
         int tool;
         Typed typed;
         const char* message;
     } cases[] = {
-        {kMill6, {kCuttingSpindle, "0"}, "Champ « Vitesse de broche (tr/min) » :\nEntrez un nombre compris entre 1 et 65535."},
-        {kMill6, {kCuttingSpindle, "70000"}, "Champ « Vitesse de broche (tr/min) » :\nEntrez un nombre compris entre 1 et 65535."},
-        {kMill6, {kCuttingSpindle, "0,4"}, "Champ « Vitesse de broche (tr/min) » :\nEntrez un nombre compris entre 1 et 65535."},
+        {kMill6, {kCuttingSpindle, "0"}, kSpindleWanted},
+        {kMill6, {kCuttingSpindle, "70000"}, kSpindleWanted},
+        {kMill6, {kCuttingSpindle, "0,4"}, kSpindleWanted},
+        {kMill6, {kCuttingSpindle, "12,5"}, kSpindleWanted},
+        {kMill6, {kCuttingSpindle, "12000.5"}, kSpindleWanted},
         {kMill6, {kCuttingPlunge, "0"},
          "Champ « Vitesse de descente (mm/s) » :\nEntrez un nombre compris entre 0.01 et 21474836.47."},
         {kMill6, {kCuttingFeed, "0"}, kFeedWanted},
@@ -193,6 +198,58 @@ TEST_F(ArmatelierWindow, CuttingDataTheWizardCouldNotUseIsRefused)
         script.OnMessageBox().Expect(c.message);
         Run(script);
         EXPECT_EQ(AllStores(), before);
+    }
+}
+
+// A pair new in the store (a material just added: every value 0) takes what a machine can cut
+// with as a whole: a value left at 0 beside the ones typed is refused naming its field, and the
+// store keeps the pair as it was; typed whole, the pair is written.
+TEST_F(ArmatelierWindow, ANewPairIsTakenWholeOrNotAtAll)
+{
+    const char* const kSpindle = "Champ « Vitesse de broche (tr/min) » :\nEntrez un entier compris entre 1 et 65535.";
+    const char* const kPlunge = "Champ « Vitesse de descente (mm/s) » :\nEntrez un nombre compris entre 0.01 et 21474836.47.";
+    const char* const kFeed = "Champ « Vitesse d'avance (mm/s) » :\nEntrez un nombre compris entre 0.01 et 21474836.47.";
+    const struct {
+        const char* what;
+        std::vector<Typed> typed;
+        const char* message;   // none: written
+    } cases[] = {
+        {"untouched", {}, kSpindle},
+        {"the spindle alone", {{kCuttingSpindle, "12000"}}, kPlunge},
+        {"the spindle and the plunge", {{kCuttingSpindle, "12000"}, {kCuttingPlunge, "2"}}, kFeed},
+        {"the feeds, a decimal speed", {{kCuttingSpindle, "12,5"}, {kCuttingPlunge, "2"}, {kCuttingFeed, "8"}}, kSpindle},
+        {"whole", {{kCuttingSpindle, "12000"}, {kCuttingPlunge, "2"}, {kCuttingFeed, "8"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The shipped stores seeded again: the material slot is free for each case.
+        std::filesystem::remove_all(m_user.StoreFolder());
+        platform::Profile profile("Velmar");
+        PrepareUserStores(profile, ShippedRoot());
+        const std::string cutting = UserStore(kCuttingDataFileName);
+        Script script;
+        script.OnDialog(kMainDialog)
+            .Select(kMaterialCombo, kFreeMaterialSlot)
+            .Click(kMaterialAdd)
+            .Select(kToolCombo, kMill6)
+            .Click(kCuttingEdit)
+            .Press(ui::IDCANCEL);
+        script.OnDialog(kMaterialDialog).Set(kMaterialName, "Matière d'essai").Press(ui::IDOK);
+        auto& pair = script.OnDialog(kCuttingDialog);
+        for (const Typed& t : c.typed)
+            pair.Set(t.id, t.text);
+        pair.Press(ui::IDOK);
+        if (c.message != nullptr) {
+            pair.Press(ui::IDCANCEL);
+            script.OnMessageBox().Expect(c.message);
+        }
+        EXPECT_EQ(RunArmatelier(profile, ShippedRoot()), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        CuttingDataValues v;
+        ASSERT_EQ(ReadCuttingDataFile(cutting, &v, kMill6, kFreeMaterialSlot), 0);
+        EXPECT_EQ(v.spindleSpeed, c.message != nullptr ? 0 : 12000);
+        EXPECT_EQ(v.plungeFeed, c.message != nullptr ? 0 : 2);
+        EXPECT_EQ(v.feed, c.message != nullptr ? 0 : 8);
     }
 }
 
@@ -604,8 +661,10 @@ TEST_F(ArmatelierWindow, EveryNumberTakesOnlyOneNumberOfItsRange)
                 if (rows[i].named) {
                     EXPECT_EQ(script.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
                         << where << " \"" << rows[i].text << "\": " << script.Messages()[i].text;
-                    // What is wanted: a number (the store tells its own bounds once it is one).
-                    EXPECT_NE(script.Messages()[i].text.find("Entrez un nombre"), std::string::npos)
+                    // What is wanted: a number, whole for a speed (the store tells its own bounds
+                    // once it is one).
+                    EXPECT_NE(script.Messages()[i].text.find(f.whole ? "Entrez un entier" : "Entrez un nombre"),
+                              std::string::npos)
                         << where << " \"" << rows[i].text << "\": " << script.Messages()[i].text;
                 }
             EXPECT_EQ(AllStores(), before) << where;
@@ -615,8 +674,8 @@ TEST_F(ArmatelierWindow, EveryNumberTakesOnlyOneNumberOfItsRange)
 
 // What each number of the tool and cutting-data windows takes, typed as a French user types
 // it: the ends of what the store keeps, a value of the shipped stores, and a decimal with a
-// comma or a point; each is written to the store as the number typed (the spindle speed in
-// whole turns, the rest in hundredths).
+// comma or a point; each is written to the store as the number typed (the spindle speed a whole
+// number of turns, the rest in hundredths).
 TEST_F(ArmatelierWindow, EveryNumberTakesEachValueOfItsRange)
 {
     struct Row {
@@ -633,7 +692,7 @@ TEST_F(ArmatelierWindow, EveryNumberTakesEachValueOfItsRange)
         {true, kToolUsefulLength, "21474836.47", 21474836.47}, {true, kToolUsefulLength, "52", 52},
         {true, kToolUsefulLength, "12,5", 12.5},
         {false, kCuttingSpindle, "1", 1},             {false, kCuttingSpindle, "65535", 65535},
-        {false, kCuttingSpindle, "24000", 24000},     {false, kCuttingSpindle, "12,5", 13},   // to the nearest whole turn
+        {false, kCuttingSpindle, "24000", 24000},     {false, kCuttingSpindle, " 12000 ", 12000},
         {false, kCuttingPlunge, "0,01", 0.01},        {false, kCuttingPlunge, "21474836.47", 21474836.47},
         {false, kCuttingPlunge, "12,5", 12.5},        {false, kCuttingFeed, "0.01", 0.01},
         {false, kCuttingFeed, "49,8", 49.8},          {false, kCuttingFeed, "12.5", 12.5},

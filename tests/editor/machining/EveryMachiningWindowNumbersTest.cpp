@@ -62,6 +62,9 @@ struct Row {
     std::function<Need(unsigned id, double v)> need;
     // The bytes of the files the window saves to; none when not given.
     std::function<std::string()> disk;
+    // Values besides the edges a store or a record may hold (another program's, a new pair's
+    // zeros), each stored alone, with what `need` says of it.
+    std::vector<std::pair<unsigned, double>> beyond = {};
 };
 
 std::string ClassName(const ui::Dialog& window)
@@ -181,8 +184,12 @@ std::vector<Row> EveryMachiningWindow::Rows()
          }},
         {"CDlgParametresCoupe3D",
          [](unsigned id, double v) {
+             using D = CDlgParametresCoupe3D;
+             // Feeds the machine moves at: none given yet is asked for, as the 2D step asks.
+             if (id == D::kRoughFeed || id == D::kRoughPlunge || id == D::kFinishFeed || id == D::kFinishPlunge)
+                 return v > 0 ? Need::Kept : v == 0 ? Need::Asked : Need::Refused;
              // Whole turns the machining file writes: none given yet is asked for.
-             if (id != CDlgParametresCoupe3D::kRoughSpindle && id != CDlgParametresCoupe3D::kFinishSpindle)
+             if (id != D::kRoughSpindle && id != D::kFinishSpindle)
                  return Need::Kept;
              return v >= 1 && v <= 65535 ? Need::Kept : v == 0 ? Need::Asked : Need::Refused;
          }},
@@ -204,6 +211,10 @@ std::vector<Row> EveryMachiningWindow::Rows()
                             w.run(doc, script, act);
                         },
                         w.ok, w.cancel, needs.count(w.className) ? needs[w.className] : nullptr, nullptr});
+        // A new pair's feeds of none, below the range typed: asked for.
+        if (w.className == "CDlgParametresCoupe3D")
+            rows.back().beyond = {{CDlgParametresCoupe3D::kRoughFeed, 0}, {CDlgParametresCoupe3D::kRoughPlunge, 0},
+                                  {CDlgParametresCoupe3D::kFinishFeed, 0}, {CDlgParametresCoupe3D::kFinishPlunge, 0}};
     }
     // The store editor: a milling tool of the shipped stores and its cutting data in a material,
     // each edited from the main window's buttons.
@@ -214,13 +225,17 @@ std::vector<Row> EveryMachiningWindow::Rows()
         EXPECT_EQ(RunArmatelier(profile, storetest::ShippedRoot()), 0);
     };
     const auto stores = [this] { return AllStores(); };
+    // A diameter of none or below cuts nothing; a speed the file cannot write, or a feed of less
+    // than a hundredth, runs no machine: left as shown, each is refused naming its field.
     rows.push_back({"CDlgOutil",
                     [run](Script& script, const steps::Act& act) {
                         script.OnDialog(kMainDialog).Select(kToolCombo, kMill6).Click(kToolEdit).Press(ui::IDCANCEL);
                         act(script.OnDialog(kToolDialog));
                         run();
                     },
-                    ui::IDOK, ui::IDCANCEL, nullptr, stores});
+                    ui::IDOK, ui::IDCANCEL,
+                    [](unsigned id, double v) { return id == kToolDiameter && !(v > 0) ? Need::Refused : Need::Kept; },
+                    stores, {{kToolDiameter, 0}, {kToolDiameter, -5}}});
     rows.push_back({"CDlgDonneesCoupe",
                     [run](Script& script, const steps::Act& act) {
                         script.OnDialog(kMainDialog)
@@ -231,7 +246,15 @@ std::vector<Row> EveryMachiningWindow::Rows()
                         act(script.OnDialog(kCuttingDialog));
                         run();
                     },
-                    ui::IDOK, ui::IDCANCEL, nullptr, stores});
+                    ui::IDOK, ui::IDCANCEL,
+                    [](unsigned id, double v) {
+                        if (id == kCuttingSpindle)
+                            return v >= 1 && v <= 65535 ? Need::Kept : Need::Refused;
+                        if (id == kCuttingPlunge || id == kCuttingFeed)
+                            return v >= 0.01 ? Need::Kept : Need::Refused;
+                        return Need::Kept;
+                    },
+                    stores, {{kCuttingSpindle, 0}, {kCuttingPlunge, 0}, {kCuttingFeed, 0}, {kCuttingFeed, -5}}});
     return rows;
 }
 
@@ -339,6 +362,8 @@ void EveryMachiningWindow::ExpectStoredEdgesKept(const Row& row)
         for (const auto& [id, v] : apart)
             RunStored(row, fields, {{id, v}}, row.need(id, v));
     }
+    for (const auto& [id, v] : row.beyond)
+        RunStored(row, fields, {{id, v}}, row.need(id, v));
 }
 
 class EveryMachiningWindowNumbers : public EveryMachiningWindow, public ::testing::WithParamInterface<std::string> {};
@@ -377,9 +402,9 @@ TEST_F(EveryMachiningWindow, EveryWindowWithARangedNumberFieldHasARow)
         EXPECT_TRUE(declared.count(name)) << name << " has a row and no number field with a range";
 }
 
-// A pair of the store editor whose stored values lie outside its fields' ranges (a speed of 0, as
-// a new pair holds, and a pass depth below 0 written by another program): OK untouched keeps the
-// store as it is, and a value typed beside them is written with theirs unchanged.
+// A pair of the store editor whose stored value lies outside its field's range and a machine can
+// still use (a pass depth below 0 written by another program, taken as no step): OK untouched
+// keeps the store as it is, and a value typed beside it is written with it unchanged.
 TEST_F(EveryMachiningWindow, StoredCuttingDataOutsideTheRangesIsWrittenBackAsItWas)
 {
     using namespace armatelier;
@@ -387,7 +412,7 @@ TEST_F(EveryMachiningWindow, StoredCuttingDataOutsideTheRangesIsWrittenBackAsItW
     const std::string file = (m_user.StoreFolder() / kCuttingDataFileName).string();
     std::vector<std::uint8_t> image = storetest::Bytes(file);
     ASSERT_EQ(image.size(), std::size_t(kCuttingDataFileSize));
-    const std::int32_t entries[kCuttingDataTables] = {0, 150, 800, -99, 0, 0, 0};
+    const std::int32_t entries[kCuttingDataTables] = {18000, 150, 800, -99, 0, 0, 0};
     PutCuttingEntries(image, kMill6, kMdf, entries);
     ASSERT_TRUE(SaveStoreImage(file, image));
     const struct {
@@ -410,7 +435,7 @@ TEST_F(EveryMachiningWindow, StoredCuttingDataOutsideTheRangesIsWrittenBackAsItW
         EXPECT_TRUE(script.Messages().empty()) << script.Report();
         CuttingDataValues v;
         ASSERT_EQ(ReadCuttingDataFile(file, &v, kMill6, kMdf), 0);
-        EXPECT_EQ(v.spindleSpeed, 0);
+        EXPECT_EQ(v.spindleSpeed, 18000);
         EXPECT_DOUBLE_EQ(v.maxDepthPerPass, -0.99);
         EXPECT_DOUBLE_EQ(v.feed, c.stored);
         if (c.feed == nullptr)

@@ -421,6 +421,7 @@ TEST_F(PcbWriterTest, AMachiningThatCannotBeWrittenRefusesTheFileAndKeepsTheOldO
         const char* what;
         int kind;
         void (*spoil)(MachiningRecord&, ToolPass&);
+        const char* told = nullptr;   // the value the message names, when given
     } cases[] = {
         {"slot 20", kMachiningInsideContour, [](MachiningRecord& r, ToolPass&) { r.finishingTool.slot = 20; }},
         {"no tool", kMachiningInsideContour, [](MachiningRecord& r, ToolPass&) { r.finishingTool.slot = -1; }},
@@ -444,6 +445,16 @@ TEST_F(PcbWriterTest, AMachiningThatCannotBeWrittenRefusesTheFileAndKeepsTheOldO
         {"huge point", kMachiningInsideContour, [](MachiningRecord&, ToolPass& p) { p.points[3] = 1e300; }},
         {"infinite depth", kMachiningInsideContour,
          [](MachiningRecord& r, ToolPass&) { r.depth = INFINITY; }},
+        // Feeds the machine would stand still at, each named.
+        {"feed 0", kMachiningInsideContour, [](MachiningRecord& r, ToolPass&) { r.finishingCutting.feed = 0; },
+         "vitesse d'avance"},
+        {"feed -5", kMachiningInsideContour, [](MachiningRecord& r, ToolPass&) { r.finishingCutting.feed = -5; },
+         "vitesse d'avance"},
+        {"pass feed 0", kMachiningInsideContour, [](MachiningRecord&, ToolPass& p) { p.feed = 0; }, "vitesse d'avance"},
+        {"plunge 0", kMachiningInsideContour,
+         [](MachiningRecord& r, ToolPass&) { r.finishingCutting.plungeFeed = 0; }, "vitesse de descente"},
+        {"drilling plunge 0", kMachiningPeckDrilling,
+         [](MachiningRecord& r, ToolPass&) { r.finishingCutting.plungeFeed = 0; }, "vitesse de descente"},
     };
     const std::string file = TempFile("ancien.pcb");
     for (const auto& c : cases) {
@@ -470,6 +481,8 @@ TEST_F(PcbWriterTest, AMachiningThatCannotBeWrittenRefusesTheFileAndKeepsTheOldO
                                            ")"),
                   std::string::npos)
             << d.messages.texts[0];
+        if (c.told != nullptr)
+            EXPECT_NE(d.messages.texts[0].find(c.told), std::string::npos) << d.messages.texts[0];
         d.doc.GetMachiningOrder().clear();
     }
 }

@@ -57,12 +57,15 @@ struct ReportWindow : ::testing::Test {
         r.roughingTool.slot = roughSlot;
         r.finishingTool.slot = finishSlot;
         std::snprintf(r.finishingTool.name, sizeof r.finishingTool.name, "Fraise %d", finishSlot + 1);
-        // A spindle speed the machining file can hold, as every step of the wizard asks.
+        // A spindle speed and feeds the machining file can hold, as every step of the wizard asks.
         r.roughingCutting.spindleSpeed = r.finishingCutting.spindleSpeed = 12000.0;
+        r.roughingCutting.feed = r.finishingCutting.feed = 10.0;
+        r.roughingCutting.plungeFeed = r.finishingCutting.plungeFeed = 2.0;
         t->SetMachiningRecord(r);
         ToolpathPassList l;
         l.passes.resize(1);
         l.passes[0].points = {0, 0, 0, 1, 0, 0};
+        l.passes[0].feed = 10.0;
         t->SetPasses(1, l);
         const int index = Doc().AddEntity(std::move(t));
         Doc().GetEntity(index)->SetLayer(layer);

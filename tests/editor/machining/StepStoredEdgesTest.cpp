@@ -116,6 +116,11 @@ Outcome Expected(const Window& w, const MachiningRecord& r, std::size_t at, doub
         if (m == &CuttingDataValues::maxDepthPerPass)
             return v >= 0 ? Outcome::Kept : Outcome::Asked;
     }
+    // The 3D cutting step asks for a feed of none as the 2D step does; one below none no machine
+    // moves at, refused as the field refuses it typed.
+    if (w.dialog == CDlgParametresCoupe3D::kDialogId &&
+        (m == &CuttingDataValues::feed || m == &CuttingDataValues::plungeFeed))
+        return v > 0 ? Outcome::Kept : v == 0 ? Outcome::Asked : Outcome::Refused;
     return Outcome::Kept;
 }
 

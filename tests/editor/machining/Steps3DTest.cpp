@@ -373,8 +373,8 @@ TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
 // What each number of the 3D steps takes, typed as a French user types it: the ends of its
 // range, the values the shipped settings and stores give it (the new machining's tolerances,
 // step-over and stock; a store's spindle speed, feeds and depth per pass) and a decimal with
-// a comma or a point; each is kept as the number typed. A spindle at 0 turns nothing: it is
-// refused naming the field, as the 2D step refuses it, and the machining keeps its speed.
+// a comma or a point; each is kept as the number typed. A spindle at 0 turns nothing and a feed
+// of 0 moves nothing: each is refused naming the field, and the machining keeps its value.
 TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
 {
     using RS = CDlgStrategieEbauche;
@@ -440,11 +440,13 @@ TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
         {roughSpindle, {"1", true, 1}},     {roughSpindle, {"65535", true, 65535}}, {roughSpindle, {"24000", true, 24000}},
         {roughSpindle, {"12,5", true, 12.5}},
         {finishSpindle, {"8000", true, 8000}}, {finishSpindle, {"12.5", true, 12.5}},
-        {roughFeed, {"0", true, 0}},        {roughFeed, {"1000", true, 1000}},  {roughFeed, {"50", true, 50}},
+        {roughFeed, {"0,01", true, 0.01}},  {roughFeed, {"1000", true, 1000}},  {roughFeed, {"50", true, 50}},
         {roughFeed, {"12,5", true, 12.5}},
         {roughFeed, {"1500", true, 1500}},  // a stored cutting value above the old 1000 mm/s
-        {finishPlunge, {"0", true, 0}},     {finishPlunge, {"1000", true, 1000}}, {finishPlunge, {"15", true, 15}},
+        {finishPlunge, {"0.01", true, 0.01}}, {finishPlunge, {"1000", true, 1000}}, {finishPlunge, {"15", true, 15}},
         {finishPlunge, {"12.5", true, 12.5}}, {finishPlunge, {"2500", true, 2500}},
+        // A feed of none moves nothing: refused naming the field, as a speed of none is.
+        {roughFeed, {"0", false, 0}},       {finishPlunge, {"0", false, 0}},    {roughFeed, {"0,005", false, 0}},
         // Below a turn a minute the machining file would hold 0.
         {roughSpindle, {"0,5", false, 0}},  {finishSpindle, {"0.25", false, 0}}, {finishSpindle, {"0.999", false, 0}},
         {roughSpindle, {"0", false, 0}},    {finishSpindle, {"0", false, 0}},   {roughSpindle, {"-0,5", false, 0}},
@@ -699,6 +701,51 @@ TEST_F(Steps3D, CuttingValuesResults)
             EXPECT_EQ(got.plungeFeed, want.plungeFeed);
             EXPECT_EQ(got.feed, want.feed);
         }
+    }
+}
+
+// A feed or a plunge feed of none (a pair new in the store holds 0) in a column in use is asked
+// for as the 2D step asks, by "Terminer" and by "Recalculer le temps", the page kept; once typed
+// the step ends with it. A column not in use asks nothing.
+TEST_F(Steps3D, AFeedOfNoneIsAskedForAsTheTwoDStepAsks)
+{
+    const CuttingDataValues r0{12000, 2, 10, 3, 0, 0, 0}, f0{15000, 1, 8, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        int kind;
+        bool roughing;                      // the column whose value is none
+        double CuttingDataValues::*value;
+        unsigned id;
+        int button;
+        unsigned asked;                     // 0: nothing asked
+        int result;
+    } cases[] = {
+        {"roughing feed, finished", 1, true, &CuttingDataValues::feed, Cut::kRoughFeed, ui::IDOK, 199, 0},
+        {"roughing plunge, recalculated", 3, true, &CuttingDataValues::plungeFeed, Cut::kRoughPlunge,
+         Cut::kRoughRecompute, 201, 3},
+        {"finishing feed, recalculated", 2, false, &CuttingDataValues::feed, Cut::kFinishFeed, Cut::kFinishRecompute,
+         199, 3},
+        {"finishing plunge, finished", 3, false, &CuttingDataValues::plungeFeed, Cut::kFinishPlunge, ui::IDOK, 201, 0},
+        {"finishing feed, roughing only", 1, false, &CuttingDataValues::feed, Cut::kFinishFeed, ui::IDOK, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().kind = c.kind;
+        R().roughingCutting = r0;
+        R().finishingCutting = f0;
+        CuttingDataValues& column = c.roughing ? R().roughingCutting : R().finishingCutting;
+        column.*c.value = 0;
+        ui::testing::Script script;
+        auto& step = script.OnDialog(Cut::kDialogId);
+        if (c.asked != 0) {
+            step.Press(c.button).Set(c.id, "4");
+            script.OnMessageBox().Expect(CCaoDoc::LoadText(c.asked));
+        }
+        step.Press(c.button);
+        EXPECT_EQ(d.doc.StepCuttingParameters3D(0), c.result);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(script.Messages().size(), c.asked != 0 ? 1u : 0u) << script.Report();
+        EXPECT_EQ(column.*c.value, c.asked != 0 ? 4 : 0);
     }
 }
 

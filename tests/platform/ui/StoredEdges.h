@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,12 +75,18 @@ inline bool StaysOnOK(const Opener& open, Script& script) {
     return stayed;
 }
 
+// What a stored value of a field needs, when it is not to be stored with the others: stored
+// alone, the others as the window first showed them, it is refused (true: naming the field, the
+// window left open, nothing written) or kept (false).
+using Apart = std::function<std::optional<bool>(const NumberField& field, double value)>;
+
 // `where` names the window in failures; `reload` runs after a value is stored (for a window
 // that shows what the program read from the file at an earlier time); `unsaved`: the ids of the
-// window's numbers that it does not save (a count typed for one use).
+// window's numbers that it does not save (a count typed for one use); `apart`: the values no
+// machine can use, or whose use depends on other values of the window.
 inline void ExpectStoredEdgesKept(platform::Profile& profile, const std::string& where, const Opener& open,
                                   const std::function<void()>& reload = [] {},
-                                  const std::set<unsigned>& unsaved = {}) {
+                                  const std::set<unsigned>& unsaved = {}, const Apart& apart = {}) {
     const std::string file = profile.FilePath();
     std::vector<NumberField> fields;
     std::vector<std::string> shown;
@@ -122,29 +129,66 @@ inline void ExpectStoredEdgesKept(platform::Profile& profile, const std::string&
         const std::vector<Setting> changed = Changed(start, FileBytes(file));
         ASSERT_EQ(changed.size(), 1u) << name << " typed " << NumberText(marker) << ": not one setting changed";
         found.push_back({f, changed[0], marker});
+        // Back as it was, so that each field is typed beside the same others (a range may follow
+        // other values of the window).
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << start;
+        reload();
     }
+    const auto store = [&profile](const Found& x, double v) {
+        if (x.setting.kind == platform::profile::Kind::Number) {
+            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
+            EXPECT_TRUE(profile.WriteInt(x.setting.section, x.setting.name, static_cast<int32_t>(v)));
+        } else {
+            EXPECT_TRUE(profile.WriteString(x.setting.section, x.setting.name, AsWritten(v, x.setting.written)));
+        }
+        return true;
+    };
     // Every field at once at its bottom, one past it, its top, one past it.
+    const std::string baseline = FileBytes(file);
     for (int edge = 0; edge < 4; ++edge) {
         std::string stored;
+        std::vector<std::pair<const Found*, double>> alone;
         for (const Found& x : found) {
             const NumberField& f = x.field;
             if (edge >= 2 && std::isinf(f.max)) continue;
             const double v = edge == 0 ? f.min : edge == 1 ? f.min - 1 : edge == 2 ? f.max : f.max + 1;
-            if (x.setting.kind == platform::profile::Kind::Number) {
-                if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) continue;
-                ASSERT_TRUE(profile.WriteInt(x.setting.section, x.setting.name, static_cast<int32_t>(v)));
-            } else {
-                ASSERT_TRUE(profile.WriteString(x.setting.section, x.setting.name, AsWritten(v, x.setting.written)));
+            if (apart && apart(f, v)) {
+                alone.emplace_back(&x, v);
+                continue;
             }
+            if (!store(x, v)) continue;
             stored += " " + x.setting.name + "=" + NumberText(v);
         }
         reload();
-        SCOPED_TRACE(where + " stored" + stored);
-        const std::string before = FileBytes(file);
-        Script script;
-        EXPECT_FALSE(StaysOnOK(open, script)) << script.Report();
-        for (const ShownMessage& m : script.Messages()) EXPECT_NE(m.text.rfind("Champ", 0), 0u) << m.text;
-        EXPECT_EQ(FileBytes(file), before);
+        {
+            SCOPED_TRACE(where + " stored" + stored);
+            const std::string before = FileBytes(file);
+            Script script;
+            EXPECT_FALSE(StaysOnOK(open, script)) << script.Report();
+            for (const ShownMessage& m : script.Messages()) EXPECT_NE(m.text.rfind("Champ", 0), 0u) << m.text;
+            EXPECT_EQ(FileBytes(file), before);
+        }
+        const std::string edgeBytes = FileBytes(file);
+        for (const auto& [x, v] : alone) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << baseline;
+            if (!store(*x, v)) continue;
+            reload();
+            const bool refused = *apart(x->field, v);
+            SCOPED_TRACE(where + " stored alone " + x->setting.name + "=" + NumberText(v) + (refused ? " (refused)" : ""));
+            const std::string before = FileBytes(file);
+            Script script;
+            EXPECT_EQ(StaysOnOK(open, script), refused) << script.Report();
+            if (refused) {
+                ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+                EXPECT_EQ(script.Messages()[0].text.rfind("Champ « " + x->field.name + " »", 0), 0u)
+                    << script.Messages()[0].text;
+            } else {
+                for (const ShownMessage& m : script.Messages()) EXPECT_NE(m.text.rfind("Champ", 0), 0u) << m.text;
+            }
+            EXPECT_EQ(FileBytes(file), before);
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << edgeBytes;
+        reload();
     }
     // The values typed go back, for the windows tested after this one.
     for (const Found& x : found)
