@@ -96,7 +96,7 @@ int RunFaoConvert(const std::vector<std::string>& args,
     CFichierFao file(paths.input);
     if (!file.IsOpen()) {
         if (sink) {
-            sink(std::string(kMsgCantReadFao) + ": " + paths.input);
+            sink(std::string(kMsgCantReadFao) + " : " + paths.input);
             sink(file.RefusalReason());
         }
         return kFaoExitUnreadableInput;

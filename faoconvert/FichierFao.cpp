@@ -256,17 +256,29 @@ bool CFichierFao::ReadHeader()
     return m_valid;
 }
 
-std::string CFichierFao::StatusMessage(FaoReadStatus status)
+std::string ArcWithoutPointMessage(int operation)
 {
-    switch (status) {
-    case kFaoReadOk: return {};
-    case kFaoReadUnopenable: return kMsgCantReadFao;
-    case kFaoReadNotFao: return kMsgNotFao;
-    case kFaoReadBadVersion: return kMsgBadFaoVersion;
-    case kFaoReadDamaged: return kMsgDamagedFao;
-    }
-    return {};
+    return "Opération " + std::to_string(operation) + " : arc sans point précédent, le déplacement est ignoré.";
 }
+
+namespace {
+
+// A document that ends before what it announces: where the bytes stop, and inside what.
+std::string CutText(size_t size, const std::string& inside)
+{
+    return "Le document d'usinage .fao est coupé : il s'arrête à l'octet " + std::to_string(size) + ", " + inside + ".";
+}
+std::string DamagedText(const std::string& what)
+{
+    return "Le document d'usinage .fao est abîmé : " + what + ".";
+}
+// Operation `op` (from 0) as the user counts it, with where it starts.
+std::string OperationAt(std::int32_t op, size_t at)
+{
+    return "l'opération " + std::to_string(op + 1) + " (à l'octet " + std::to_string(at) + ")";
+}
+
+}  // namespace
 
 int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
 {
@@ -274,22 +286,31 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
         if (sink)
             sink(text);
     };
-    auto refuse = [&](FaoReadStatus status) {
+    m_reason.clear();
+    auto refuse = [&](FaoReadStatus status, std::string reason = {}) {
         m_status = status;
-        if (status != kFaoReadUnopenable)  // the opener already said so
-            say(StatusMessage(status));
+        m_reason = std::move(reason);
+        if (!m_reason.empty())  // an unopened file: the opener already said why
+            say(m_reason);
         return 0;
     };
+    auto damaged = [&](const std::string& what) { return refuse(kFaoReadDamaged, DamagedText(what)); };
     if (!m_open)
         return refuse(kFaoReadUnopenable);
     if (!ReadHeader())
-        return refuse(kFaoReadNotFao);
+        return refuse(kFaoReadNotFao,
+                      m_length < kFaoHeaderSize
+                          ? "Ce n'est pas un document d'usinage .fao : le fichier ne fait que " + std::to_string(m_length) +
+                                " octets, moins que son en-tête de " + std::to_string(kFaoHeaderSize) + " octets."
+                          : std::string("Ce n'est pas un document d'usinage .fao : il ne commence pas par « ZFAO »."));
 
     Cursor file(m_bytes, 0, m_bytes.size());
     m_version = file.Int(8);
     m_subVersion = file.Int(12);
     if (m_version != 1 || m_subVersion < 0 || m_subVersion > 3)
-        return refuse(kFaoReadBadVersion);
+        return refuse(kFaoReadBadVersion, "Version de document d'usinage .fao non prise en charge : version " +
+                                              std::to_string(m_version) + ", sous-version " + std::to_string(m_subVersion) +
+                                              " (seule la version 1, sous-versions 0 à 3, est lue).");
     const int g = m_subVersion;
     const bool wide = g >= 2;
 
@@ -304,10 +325,10 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
     const std::int32_t extra = g >= 1 ? file.Int(materialAt + 54) : 0;
     const size_t firstOperation = materialAt + (g >= 1 ? 58 : 54);
     if (file.Failed() || firstOperation > m_bytes.size())
-        return refuse(kFaoReadDamaged);
+        return refuse(kFaoReadDamaged, CutText(m_bytes.size(), "au milieu de son bloc de document"));
     for (double v : raw)
         if (!std::isfinite(v))
-            return refuse(kFaoReadDamaged);
+            return damaged("une cote du brut n'est pas un nombre");
     // File order: minimum x, y, z, maximum x, y, then the negated maximum z.
     const double stock[6] = {raw[0], raw[3], raw[1], raw[4], raw[2], -raw[5]};
     doc.SetStock(stock);
@@ -318,9 +339,11 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
     const size_t elementSize = wide ? 50 : 26;
     const size_t moveSize = wide ? 60 : 36;
     // Every operation takes at least its header, which bounds the count.
-    if (operationCount < 0 ||
-        static_cast<size_t>(operationCount) > (m_bytes.size() - firstOperation) / L.size)
-        return refuse(kFaoReadDamaged);
+    if (operationCount < 0)
+        return damaged("il annonce un nombre d'opérations négatif (" + std::to_string(operationCount) + ")");
+    if (static_cast<size_t>(operationCount) > (m_bytes.size() - firstOperation) / L.size)
+        return refuse(kFaoReadDamaged, CutText(m_bytes.size(), "avant la fin des " + std::to_string(operationCount) +
+                                                                   " opérations qu'il annonce"));
 
     std::vector<OpenGroup> openGroups;
     PointBudget budget;
@@ -328,19 +351,28 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
     for (std::int32_t op = 0; op < operationCount; ++op) {
         Cursor head(m_bytes, at, m_bytes.size());
         const std::int32_t length = head.Int(0);
-        if (head.Failed() || length < L.size || static_cast<size_t>(length) > m_bytes.size() - at)
-            return refuse(kFaoReadDamaged);
+        if (head.Failed() || (length >= L.size && static_cast<size_t>(length) > m_bytes.size() - at))
+            return refuse(kFaoReadDamaged, CutText(m_bytes.size(), "au milieu de " + OperationAt(op, at)));
+        if (length < L.size)
+            return damaged(OperationAt(op, at) + " annonce une longueur de " + std::to_string(length) +
+                           " octets, moins que son en-tête de " + std::to_string(L.size) + " octets");
         Cursor c(m_bytes, at, at + static_cast<size_t>(length));
+        const auto notANumber = [&] { return "une cote de " + OperationAt(op, at) + " n'est pas un nombre"; };
+        const auto tooManyPoints = [&] {
+            return OperationAt(op, at) + " porte le document au-delà de " + std::to_string(kFaoMaxTotalPoints) +
+                   " points, plus que le convertisseur n'en accepte";
+        };
         const std::int32_t continuation = c.Int(4);
         const std::int32_t next = c.Int(8);
         const std::int32_t skipped = c.Int(L.skippedCount);
         const std::int32_t elements = c.Int(L.elementCount);
         if (skipped < 0 || elements < 0)
-            return refuse(kFaoReadDamaged);
+            return damaged(OperationAt(op, at) + " annonce un nombre d'éléments négatif");
         const size_t contentEnd = L.size + static_cast<size_t>(skipped) * kSkippedRecordSize +
                                   static_cast<size_t>(elements) * elementSize;
         if (contentEnd > static_cast<size_t>(length) || (length - contentEnd) % moveSize != 0)
-            return refuse(kFaoReadDamaged);
+            return damaged("les éléments et les déplacements de " + OperationAt(op, at) +
+                           " ne remplissent pas sa longueur de " + std::to_string(length) + " octets");
 
         auto toolpath = std::make_unique<CTrajectoire3D>();
         MachiningRecord record;
@@ -376,7 +408,7 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
             }
         }
         if (toolpathIndex < 0)
-            return refuse(kFaoReadDamaged);
+            return damaged("le dessin ne peut pas recevoir " + OperationAt(op, at));
 
         // Contour elements.
         const MachiningRecord& rec = *tp->GetMachiningRecord();
@@ -397,25 +429,25 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
             const double cx = c.Length(pos + (wide ? 34 : 18), wide);
             const double cy = c.Length(pos + (wide ? 42 : 22), wide);
             if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(ex) || !std::isfinite(ey))
-                return refuse(kFaoReadDamaged);
+                return damaged(notANumber());
             std::unique_ptr<CEntite> entity;
             if (contour) {
                 std::vector<double> pts;
                 if (arc) {
                     if (!StepFaoArc(sx, sy, ex, ey, cx, cy, ccw, pts))
-                        return refuse(kFaoReadDamaged);
+                        return damaged(notANumber());
                 } else {
                     pts = {sx, sy, 0.0, ex, ey, 0.0};
                 }
                 const auto count = static_cast<long long>(pts.size() / 3);
                 if (!budget.Take(count))
-                    return refuse(kFaoReadDamaged);
+                    return damaged(tooManyPoints());
                 auto poly = std::make_unique<CPolyligne>();
                 poly->SetPoints(static_cast<int>(count), pts.data());
                 entity = std::move(poly);
             } else {
                 if (!budget.Take(1))
-                    return refuse(kFaoReadDamaged);
+                    return damaged(tooManyPoints());
                 auto point = std::make_unique<CPointCao>();
                 const double p[3] = {ex, ey, 0.0};
                 point->SetPosition(p);
@@ -423,7 +455,7 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
             }
             const int index = doc.AddEntity(std::move(entity));
             if (index < 0)
-                return refuse(kFaoReadDamaged);
+                return damaged("le dessin ne peut pas recevoir " + OperationAt(op, at));
             if (elementGroup >= 0)
                 doc.LinkToGroup(elementGroup, index);
             elementIndices.push_back(index);
@@ -449,8 +481,10 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
             switch (code) {
             case kMoveRapid:
             case kMoveLinear: {
-                if (!std::isfinite(x) || !std::isfinite(y) || !budget.Take(1))
-                    return refuse(kFaoReadDamaged);
+                if (!std::isfinite(x) || !std::isfinite(y))
+                    return damaged(notANumber());
+                if (!budget.Take(1))
+                    return damaged(tooManyPoints());
                 if (code == kMoveRapid && chunk.GetPointCount() > 0) {
                     chunk.feed = 100.0;
                     target->passes.push_back(ToolpathPass{2, 100.0, {}});
@@ -463,16 +497,16 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
             case kMoveArcCcw: {
                 const int count = chunk.GetPointCount();
                 if (count == 0) {
-                    say(kMsgArcWithoutPoint);
+                    say(ArcWithoutPointMessage(op + 1));
                     break;
                 }
                 const double* last = chunk.GetPoint(count - 1);
                 std::vector<double> pts;
                 if (!std::isfinite(x) || !std::isfinite(y) ||
                     !StepFaoArc(last[0], last[1], x, y, cx, cy, code == kMoveArcCcw, pts))
-                    return refuse(kFaoReadDamaged);
+                    return damaged(notANumber());
                 if (!budget.Take(static_cast<long long>(pts.size() / 3) - 1))
-                    return refuse(kFaoReadDamaged);
+                    return damaged(tooManyPoints());
                 chunk.points.insert(chunk.points.end(), pts.begin() + 3, pts.end());
                 break;
             }
@@ -492,7 +526,7 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
             }
         }
         if (c.Failed())
-            return refuse(kFaoReadDamaged);
+            return damaged(OperationAt(op, at) + " est plus courte que ses champs");
         at += static_cast<size_t>(length);
     }
     m_status = kFaoReadOk;

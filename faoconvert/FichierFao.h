@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
-inline constexpr char kMsgBadFaoVersion[] = "Undistributed Fao file version.";
-inline constexpr char kMsgArcWithoutPoint[] = "ARC without previous point";
-// Diagnostics of this converter for inputs it refuses.
-inline constexpr char kMsgCantReadFao[] = "Can't open fao file";
-inline constexpr char kMsgNotFao[] = "Not a Fao file.";
-inline constexpr char kMsgDamagedFao[] = "Damaged Fao file.";
+// What this converter tells of an input it refuses, in French; the reasons of a refused
+// document (CFichierFao::Reason) name what is wrong and where.
+inline constexpr char kMsgCantReadFao[] = "Impossible d'ouvrir le document d'usinage";
+// An arc move with no point before it in its operation (numbered from 1): the move is left out.
+std::string ArcWithoutPointMessage(int operation);
 
 inline constexpr int kFaoHeaderSize = 128;
 // Points a converted document may hold in all (contours and moves): arcs are
@@ -63,8 +62,8 @@ public:
     int GetVersion() const { return m_version; }
     int GetSubVersion() const { return m_subVersion; }
 
-    // The message to show for a status (empty for kFaoReadOk).
-    static std::string StatusMessage(FaoReadStatus status);
+    // Why the last ReadInto refused the file, as told to the sink (empty when it did not).
+    const std::string& Reason() const { return m_reason; }
 
 private:
     bool m_open = false;
@@ -78,6 +77,7 @@ private:
     int m_version = 0;
     int m_subVersion = 0;
     FaoReadStatus m_status = kFaoReadOk;
+    std::string m_reason;
 };
 
 // Points of an arc about (cx, cy) from the start to the end point, z 0,

@@ -231,23 +231,34 @@ bool RefusedWithReason(const std::string& path, platform::OpenStatus refusal)
     return true;
 }
 
-// The first error of a program's records, 0 when they read whole to their end record or to a
-// record of an unknown kind. A program that stops without its end record was cut short, even
-// at a record's boundary.
-int DamagedRecords(const std::vector<uint8_t>& program)
+// Why a program's records are refused, as the user reads it: the file, what is wrong and where.
+std::string PcbDamageReason(const std::string& path, const control::PcbDamage& d)
 {
-    control::PcbReader reader(program.data(), program.size());
-    control::PcbRecord rec;
-    while (!reader.AtEnd()) {
-        const int rc = reader.Next(rec);
-        if (rc == control::NcErrPcbUnknownCommand)
-            return 0;
-        if (rc != 0)
-            return rc;
-        if (rec.type == control::PcbEnd)
-            return 0;
+    const std::string type = std::to_string(d.type), at = std::to_string(d.offset);
+    switch (d.fault) {
+    case control::PcbFault::None: break;
+    case control::PcbFault::Empty: return FormatFields(LoadStringById(39930), {path});
+    case control::PcbFault::NoEndRecord: return FormatFields(LoadStringById(39931), {path, std::to_string(d.size)});
+    case control::PcbFault::CutInRecord:
+        return FormatFields(LoadStringById(39932), {path, type, at, std::to_string(d.size)});
+    case control::PcbFault::UnknownRecord: return FormatFields(LoadStringById(39933), {path, type, at});
+    case control::PcbFault::ShortLength:
+        return FormatFields(LoadStringById(39934), {path, type, at, std::to_string(d.length)});
+    case control::PcbFault::BitFields: return FormatFields(LoadStringById(39935), {path, type, at});
     }
-    return control::NcErrPcbInvalid;
+    return {};
+}
+
+// The error a program's records are refused with, 0 when they read whole to their end record
+// (or, with `unknownEnds`, to a record of an unknown kind, where the walk takes the program as
+// ending and says so). The reason that goes with the error is set with it. A program that stops
+// without its end record was cut short, even at a record's boundary.
+int DamagedRecords(const std::string& path, const std::vector<uint8_t>& program, bool unknownEnds,
+                   std::string& reason)
+{
+    const control::PcbDamage damage = control::FindPcbDamage(program.data(), program.size(), unknownEnds);
+    reason = PcbDamageReason(path, damage);
+    return damage.error;
 }
 
 // The steps of a load; 0, -1 for a quiet end, or the error to show. Every check of the program
@@ -255,7 +266,8 @@ int DamagedRecords(const std::vector<uint8_t>& program)
 // travel) comes before it replaces the loaded one: until then nothing of the program in memory,
 // its file, the title, the listing or the resume point changes (`changed` stays false), and a
 // refused file leaves the last good load as it was.
-int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
+// A refusal of the program's records sets `reason` beside the error returned.
+int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::string& reason)
 {
     LoadedProgram& loaded = Loaded();
     StartFlags& flags = Flags();
@@ -347,6 +359,17 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     if (profile.GetInt("Preferences\\Optimiser", "NePasOptimiser", 0) == 0 &&
         (options.speedOptimisation || view.m_installedModel > 1)) {
         const std::string source = path;
+        // The optimiser refuses a damaged program at its first faulty record, an unknown one
+        // included: the records are checked here first, so that the refusal names its reason.
+        if (!isoProgram) {
+            std::vector<uint8_t> records;
+            const platform::OpenStatus read = platform::ReadWholeFile(source, ProgramFileCap, records);
+            if (RefusedWithReason(source, read))
+                return -1;
+            if (read == platform::OpenStatus::Ok)
+                if (const int rc = DamagedRecords(source, records, false, reason); rc != 0)
+                    return rc;
+        }
         const control::SpeedPlanSettings settings = machine.SpeedSettings();
         double seconds = 0;
         path = scratch;
@@ -379,7 +402,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     flags.fileOnCommandLine = false;
     // A damaged program is refused here. An unknown record is no damage: the walk takes the
     // program as ending there and says so.
-    if (const int rc = DamagedRecords(program); rc != 0)
+    if (const int rc = DamagedRecords(path == scratch ? chosen : path, program, true, reason); rc != 0)
         return rc;
     const bool largeFile = options.largeFile && program.size() > LargeFileBytes;
 
@@ -816,7 +839,8 @@ void LoadMachiningFile(CModulePilotageView& view, bool interactive)
         SetViewControlsEnabled(view, false);
 
     bool changed = false;
-    const int result = LoadSteps(view, interactive, changed);
+    std::string reason;   // what the program's records are refused for
+    const int result = LoadSteps(view, interactive, changed, reason);
 
     if (result != 0 && changed) {
         // Nothing half-loaded stays behind: no file to run, no tools, no toolpath, and the
@@ -843,8 +867,10 @@ void LoadMachiningFile(CModulePilotageView& view, bool interactive)
             view.Form().GetDlgItem(IDC_START_RUN).EnableWindow(false);
         else
             view.Form().GetDlgItem(IDC_LOAD).EnableWindow(false);   // the last good load stays, as it was
-        if (result != -1)
+        if (result != -1 && reason.empty())
             ShowErrorCode(result);
+        else if (result != -1)
+            ui::MessageBox(ErrorCodeText(result) + "\n" + reason, "", ui::MB_OK | ui::MB_ICONERROR);
         return;
     }
     // The load's own questions and warnings come first: "Lancer l'usinage" is offered once they

@@ -208,6 +208,45 @@ int PcbReader::Next(PcbRecord& rec) {
     return 0;
 }
 
+PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds) {
+    PcbDamage d;
+    d.size = size;
+    d.offset = size;
+    if (size == 0) {
+        d.fault = PcbFault::Empty;
+        d.error = NcErrPcbInvalid;
+        return d;
+    }
+    PcbReader reader(data, size);
+    PcbRecord rec;
+    while (!reader.AtEnd()) {
+        const int rc = reader.Next(rec);
+        if (rc == 0) {
+            if (rec.type == PcbEnd) return d;
+            continue;
+        }
+        d.offset = reader.Position();
+        d.type = data[d.offset];
+        d.error = rc;
+        if (rc == NcErrPcbUnknownCommand) {
+            if (unknownEnds) return PcbDamage{PcbFault::None, 0, size, size, 0, 0};
+            d.fault = PcbFault::UnknownRecord;
+        } else if (rc == NcErrPcbBitFields) {
+            d.fault = PcbFault::BitFields;
+        } else if ((d.type == PcbToolDefinition || d.type == PcbStockDefinition) && d.offset + 1 < size &&
+                   data[d.offset + 1] < (d.type == PcbToolDefinition ? 21 : 27)) {
+            d.fault = PcbFault::ShortLength;
+            d.length = data[d.offset + 1];
+        } else {
+            d.fault = PcbFault::CutInRecord;
+        }
+        return d;
+    }
+    d.fault = PcbFault::NoEndRecord;
+    d.error = NcErrPcbInvalid;
+    return d;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void PcbWriter::UInt16(uint16_t v) {

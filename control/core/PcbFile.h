@@ -161,6 +161,28 @@ private:
     bool finished_ = false;
 };
 
+// What makes a program's bytes unreadable, found at its first faulty record.
+enum class PcbFault {
+    None,           // every record reads, up to an end record
+    Empty,          // no byte at all
+    NoEndRecord,    // the records read whole, but the bytes end before an end record
+    CutInRecord,    // the bytes end inside a record
+    UnknownRecord,  // a type byte the format does not define
+    ShortLength,    // a tool or stock definition whose length cannot hold its fixed fields
+    BitFields,      // a second mask byte with bit 7 set
+};
+struct PcbDamage {
+    PcbFault fault = PcbFault::None;
+    int error = 0;        // the core's error number for it (NcErrors.h), 0 for None
+    size_t offset = 0;    // the faulty record's type byte; NoEndRecord and Empty: the size
+    size_t size = 0;      // bytes of the program
+    uint8_t type = 0;     // the faulty record's type byte
+    size_t length = 0;    // ShortLength: the length the record gives
+};
+// The first fault of a program, read as PcbReader reads it. With `unknownEnds` a record of an
+// unknown type ends the program there (as the loader takes it) instead of being a fault.
+PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds);
+
 // Appends records to a byte buffer.
 class PcbWriter {
 public:

@@ -96,8 +96,12 @@ int64_t ProcessStart(pid_t pid) {
     return bootTime + int64_t(start / (unsigned long long)ticks);
 }
 
+// Two looks at one open file saw one version: the same size, modification time and change time.
+// The change time is the proof: a writer may set the modification time back (a copy that keeps
+// the times, a save that restores them), but every write moves the change time on.
 bool SameStamp(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // A text of the registered tables, or the suite's own when a program registers none.

@@ -25,7 +25,7 @@ enum class OpenStatus {
     Unreadable,  // exists but cannot be opened or read
     NotRegular,  // a folder, FIFO, device or socket
     TooLarge,    // larger than the reader's cap
-    Changed,     // its size or modification time changed while it was read
+    Changed,     // written while it was read (its size, modification or change time moved)
 };
 
 // Cap for readers that name none: far above any file of the suite, far below the memory.

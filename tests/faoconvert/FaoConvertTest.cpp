@@ -367,7 +367,7 @@ TEST(FaoReader, ArcMovesAndMissingPreviousPoint)
     doc.operations = {op};
     Converted c = Convert(Encode(doc));
     ASSERT_EQ(c.result, 1);
-    EXPECT_THAT(c.messages, ElementsAre(kMsgArcWithoutPoint));
+    EXPECT_THAT(c.messages, ElementsAre("Opération 1 : arc sans point précédent, le déplacement est ignoré."));
     const ToolpathPassList& main = *As<CTrajectoire3D>(c.drawing, 0)->GetPassList(1);
     ASSERT_EQ(main.GetPassCount(), 1);
     const ToolpathPass& p = main.passes[0];
@@ -479,78 +479,113 @@ TEST(FaoReader, BadInputs)
         std::vector<std::string> messages;
     };
     std::vector<Case> cases;
-    cases.push_back({"127 bytes", std::vector<std::uint8_t>(127, 0), kFaoReadNotFao, {kMsgNotFao}});
+    // The reasons, in French: what is wrong and where (bytes counted from 0, operations from 1).
+    const std::string cut = "Le document d'usinage .fao est coupé : il s'arrête à l'octet ";
+    const std::string damaged = "Le document d'usinage .fao est abîmé : ";
+    const std::string first = "l'opération 1 (à l'octet 234)";   // sub-version 2
+    const auto lengthOf = [](const std::vector<std::uint8_t>& b, size_t at) {
+        std::int32_t v = 0;
+        std::memcpy(&v, b.data() + at, 4);
+        return std::to_string(v);
+    };
+    const std::string tooShort = "Ce n'est pas un document d'usinage .fao : le fichier ne fait que 127 octets, "
+                                 "moins que son en-tête de 128 octets.";
+    cases.push_back({"127 bytes", std::vector<std::uint8_t>(127, 0), kFaoReadNotFao, {tooShort}});
     {
         auto b = Encode(valid());
         b.resize(127);
-        cases.push_back({"truncated to 127", b, kFaoReadNotFao, {kMsgNotFao}});
+        cases.push_back({"truncated to 127", b, kFaoReadNotFao, {tooShort}});
     }
     {
         auto b = Encode(valid());
         b[0] = 'X';
-        cases.push_back({"wrong magic", b, kFaoReadNotFao, {kMsgNotFao}});
+        cases.push_back({"wrong magic", b, kFaoReadNotFao,
+                         {"Ce n'est pas un document d'usinage .fao : il ne commence pas par « ZFAO »."}});
     }
     {
+        const auto version = [](const char* v, const char* g) {
+            return std::string("Version de document d'usinage .fao non prise en charge : version ") + v +
+                   ", sous-version " + g + " (seule la version 1, sous-versions 0 à 3, est lue).";
+        };
         Document d = valid();
         d.version = 2;
-        cases.push_back({"version 2", Encode(d), kFaoReadBadVersion, {kMsgBadFaoVersion}});
+        cases.push_back({"version 2", Encode(d), kFaoReadBadVersion, {version("2", "2")}});
         d.version = 1;
         d.subVersion = 4;
         auto b = Encode(d);
-        cases.push_back({"sub-version 4", b, kFaoReadBadVersion, {kMsgBadFaoVersion}});
+        cases.push_back({"sub-version 4", b, kFaoReadBadVersion, {version("1", "4")}});
         d.subVersion = -1;
-        cases.push_back({"sub-version -1", Encode(d), kFaoReadBadVersion, {kMsgBadFaoVersion}});
+        cases.push_back({"sub-version -1", Encode(d), kFaoReadBadVersion, {version("1", "-1")}});
     }
     {
         auto b = Encode(valid());
         b.resize(200);
-        cases.push_back({"document block cut", b, kFaoReadDamaged, {kMsgDamagedFao}});
+        cases.push_back({"document block cut", b, kFaoReadDamaged, {cut + "200, au milieu de son bloc de document."}});
     }
     {
         Document d = valid();
         d.countAdjust = 1000000;
-        cases.push_back({"operation count past the end", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        auto b = Encode(d);
+        cases.push_back({"operation count past the end", b, kFaoReadDamaged,
+                         {cut + std::to_string(b.size()) + ", avant la fin des " + lengthOf(b, 226) +
+                          " opérations qu'il annonce."}});
         d.countAdjust = -2;
-        cases.push_back({"negative operation count", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        cases.push_back({"negative operation count", Encode(d), kFaoReadDamaged,
+                         {damaged + "il annonce un nombre d'opérations négatif (-1)."}});
     }
     {
         Document d = valid();
         d.operations[0].lengthAdjust = 60;
-        cases.push_back({"operation length past the end", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        auto b = Encode(d);
+        cases.push_back({"operation length past the end", b, kFaoReadDamaged,
+                         {cut + std::to_string(b.size()) + ", au milieu de " + first + "."}});
         d.operations[0].lengthAdjust = 7;
-        cases.push_back({"moves not whole", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        b = Encode(d);
+        // The length says 7 bytes more than the file holds: the file ends inside the operation.
+        cases.push_back({"moves not whole", b, kFaoReadDamaged,
+                         {cut + std::to_string(b.size()) + ", au milieu de " + first + "."}});
         d.operations[0].lengthAdjust = -1000;
-        cases.push_back({"length below the header", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        b = Encode(d);
+        cases.push_back({"length below the header", b, kFaoReadDamaged,
+                         {damaged + first + " annonce une longueur de " + lengthOf(b, 234) +
+                          " octets, moins que son en-tête de 156 octets."}});
     }
     {
         Document d = valid();
         d.operations[0].elementCountOverride = 1000;
-        cases.push_back({"elements past the operation", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        auto encoded = Encode(d);
+        cases.push_back({"elements past the operation", encoded, kFaoReadDamaged,
+                         {damaged + "les éléments et les déplacements de " + first + " ne remplissent pas sa longueur de " +
+                          lengthOf(encoded, 234) + " octets."}});
         d.operations[0].elementCountOverride = -1;
         d.operations[0].skipped = 0;
         auto b = Encode(d);
         // Skipped count field of sub-version 2 at operation offset 36.
         const size_t op = 234;
         b[op + 36] = 0xFF; b[op + 37] = 0xFF; b[op + 38] = 0xFF; b[op + 39] = 0xFF;
-        cases.push_back({"negative skipped count", b, kFaoReadDamaged, {kMsgDamagedFao}});
+        cases.push_back({"negative skipped count", b, kFaoReadDamaged,
+                         {damaged + first + " annonce un nombre d'éléments négatif."}});
     }
     {
+        const std::string notANumber = damaged + "une cote de " + first + " n'est pas un nombre.";
         Document d = valid();
         d.operations[0].elements[0].sx = NAN;
-        cases.push_back({"NaN element", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        cases.push_back({"NaN element", Encode(d), kFaoReadDamaged, {notANumber}});
         d = valid();
         d.operations[0].moves[1].x = INFINITY;
-        cases.push_back({"infinite move", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        cases.push_back({"infinite move", Encode(d), kFaoReadDamaged, {notANumber}});
         d = valid();
         d.stock[2] = NAN;
-        cases.push_back({"NaN stock", Encode(d), kFaoReadDamaged, {kMsgDamagedFao}});
+        cases.push_back({"NaN stock", Encode(d), kFaoReadDamaged, {damaged + "une cote du brut n'est pas un nombre."}});
     }
     {
         Document d = valid();
         d.operations.push_back(ContourOperation());
         auto b = Encode(d);
         b.resize(b.size() - 1);
-        cases.push_back({"last operation cut by one byte", b, kFaoReadDamaged, {kMsgDamagedFao}});
+        const std::string second = std::to_string(234 + std::stoi(lengthOf(b, 234)));
+        cases.push_back({"last operation cut by one byte", b, kFaoReadDamaged,
+                         {cut + std::to_string(b.size()) + ", au milieu de l'opération 2 (à l'octet " + second + ")."}});
     }
     for (const Case& k : cases) {
         Converted c = Convert(k.bytes);

@@ -144,11 +144,15 @@ TEST_F(FaoProgram, FailuresExitNonZeroAndLeaveNoFile)
     };
     const Case cases[] = {
         {"bad command line", good, true, false, kFaoExitBadCommandLine, kMsgBadPath},
-        {"missing input", {}, true, true, kFaoExitUnreadableInput, kMsgCantReadFao},
-        {"short file", std::vector<std::uint8_t>(100, 'Z'), true, true, kFaoExitInvalidInput, kMsgNotFao},
-        {"wrong magic", badMagic, true, true, kFaoExitInvalidInput, kMsgNotFao},
-        {"refused version", badVersion, true, true, kFaoExitInvalidInput, kMsgBadFaoVersion},
-        {"records past the end", cut, true, true, kFaoExitInvalidInput, kMsgDamagedFao},
+        {"missing input", {}, true, true, kFaoExitUnreadableInput, "Impossible d'ouvrir le document d'usinage : "},
+        {"short file", std::vector<std::uint8_t>(100, 'Z'), true, true, kFaoExitInvalidInput,
+         "Ce n'est pas un document d'usinage .fao : le fichier ne fait que 100 octets"},
+        {"wrong magic", badMagic, true, true, kFaoExitInvalidInput,
+         "Ce n'est pas un document d'usinage .fao : il ne commence pas par « ZFAO »."},
+        {"refused version", badVersion, true, true, kFaoExitInvalidInput,
+         "Version de document d'usinage .fao non prise en charge : version 1, sous-version 9 "},
+        {"records past the end", cut, true, true, kFaoExitInvalidInput,
+         "Le document d'usinage .fao est coupé : il s'arrête à l'octet " + std::to_string(cut.size()) + ", au milieu de "},
         {"unwritable output", good, false, true, kFaoExitCantWrite, kMsgCantCreateZpn},
     };
     for (const Case& k : cases) {
@@ -181,7 +185,7 @@ TEST_F(FaoProgram, HostileFilesAreRefusedWithTheirReason)
         SCOPED_TRACE(file.what);
         const ProgramRun run = Convert({file.path, out.string()});
         EXPECT_EQ(run.exitCode, kFaoExitUnreadableInput);
-        EXPECT_EQ(run.err.rfind(std::string("faoconvert: ") + kMsgCantReadFao + ": " + file.path + "\nfaoconvert: ", 0),
+        EXPECT_EQ(run.err.rfind(std::string("faoconvert: ") + kMsgCantReadFao + " : " + file.path + "\nfaoconvert: ", 0),
                   0u)
             << run.err;
         EXPECT_NE(run.err.find(file.reason), std::string::npos) << run.err;
@@ -194,6 +198,24 @@ TEST_F(FaoProgram, HostileFilesAreRefusedWithTheirReason)
               kFaoExitUnreadableInput);
     ASSERT_EQ(said.size(), 2u);
     EXPECT_NE(said[1].find("a changé pendant sa lecture"), std::string::npos) << said[1];
+    EXPECT_FALSE(fs::exists(out));
+    // Rewritten while read and put back, times and all, before the read ends: still told.
+    Document doc;
+    doc.subVersion = 3;
+    Operation op;
+    for (int i = 0; i < 1500; ++i)
+        op.moves.push_back({double(i % 100) * 10, double(i / 100) * 10, i % 100 == 0 ? 0 : 1});
+    doc.operations = {op};
+    const std::vector<std::uint8_t> large = Encode(doc);
+    ASSERT_GT(large.size(), 65536u);
+    ASSERT_LE(large.size(), 131072u);
+    const fs::path rewritten = Write("recrit.fao", large);
+    zephan_test_support::RewrittenAndPutBackWhileRead putBack(rewritten.string());
+    said.clear();
+    EXPECT_EQ(RunFaoConvert({rewritten.string(), out.string()}, [&](const std::string& m) { said.push_back(m); }),
+              kFaoExitUnreadableInput);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1], "Le fichier " + rewritten.string() + " a changé pendant sa lecture.");
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -241,6 +241,105 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
     EXPECT_FALSE(Loaded().machiningFilePath.empty());
 }
 
+// A program whose records do not read is refused with the error's text and, on the next line,
+// what is wrong and where: empty, cut inside its first record or any other, cut at each record's
+// boundary (its end record missing), a record of an unknown kind (where the optimiser reads it),
+// a definition too short for its fields; and one rewritten while it was read, even when the
+// version read is on disk again as the read ends. Whichever step reads the file first (the load's
+// own read or the speed optimiser) names the same reason.
+TEST_F(RastorLoad, RefusedProgramNamesItsReason)
+{
+    const std::string damaged = "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs.\n";
+    const std::vector<uint8_t> program = SamplePcb();
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string reason;   // %s: the file
+        bool optimise = false;
+    };
+    std::vector<Case> cases;
+    const auto cut = [&](size_t size) { return std::vector<uint8_t>(program.begin(), program.begin() + long(size)); };
+    for (const bool optimise : {false, true}) {
+        const std::string by = optimise ? " (optimised)" : "";
+        cases.push_back({"empty" + by, {}, damaged + "Le fichier %s est vide : il ne contient aucun enregistrement.", optimise});
+        cases.push_back({"without its end record" + by, cut(program.size() - 1),
+                         damaged + "Le fichier %s s'arrête avant son enregistrement de fin, après " +
+                             std::to_string(program.size() - 1) + " octets : la copie est sans doute incomplète.",
+                         optimise});
+        // The stock definition that heads the program, cut after its type byte.
+        cases.push_back({"inside its first record" + by, cut(1),
+                         damaged + "Le fichier %s est coupé au milieu d'un enregistrement : l'enregistrement de type " +
+                             "101 qui commence à l'octet 0 s'arrête avec le fichier, à l'octet 1.",
+                         optimise});
+    }
+    // Every record boundary and the inside of every record of more than one byte.
+    control::PcbReader reader(program);
+    control::PcbRecord rec;
+    while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
+        const std::string at = std::to_string(rec.offset), type = std::to_string(rec.type);
+        const size_t end = rec.offset + rec.length;
+        cases.push_back({"cut after the record at " + at, cut(end),
+                         damaged + "Le fichier %s s'arrête avant son enregistrement de fin, après " + std::to_string(end) +
+                             " octets : la copie est sans doute incomplète."});
+        if (rec.length > 1)
+            cases.push_back({"cut inside the record at " + at, cut(rec.offset + rec.length / 2 + 1),
+                             damaged + "Le fichier %s est coupé au milieu d'un enregistrement : l'enregistrement de type " +
+                                 type + " qui commence à l'octet " + at + " s'arrête avec le fichier, à l'octet " +
+                                 std::to_string(rec.offset + rec.length / 2 + 1) + "."});
+    }
+    {
+        // A record of an unknown kind after the first: the optimiser stops there.
+        control::PcbReader first(program);
+        ASSERT_EQ(first.Next(rec), 0);
+        std::vector<uint8_t> odd = program;
+        odd.insert(odd.begin() + long(rec.length), 57);
+        cases.push_back({"an unknown record (optimised)", odd,
+                         "Erreur N° 3 : le PCB chargé en mémoire contient des erreurs : Commande inconnue.\n"
+                         "Le fichier %s contient un enregistrement de type inconnu (57) à l'octet " +
+                             std::to_string(rec.length) + ".",
+                         true});
+        // A tool definition that says it holds 5 bytes, less than its fixed fields.
+        std::vector<uint8_t> shortTool(program.begin(), program.begin() + long(rec.length));
+        const std::vector<uint8_t> tool = {control::PcbToolDefinition, 5, 1, 2, 3, 4, 5};
+        shortTool.insert(shortTool.end(), tool.begin(), tool.end());
+        shortTool.push_back(control::PcbEnd);
+        cases.push_back({"a tool definition too short", shortTool,
+                         damaged + "Le fichier %s est abîmé : l'enregistrement de type 100 à l'octet " +
+                             std::to_string(rec.length) + " annonce une longueur de 5 octets, trop courte pour ses champs."});
+    }
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", c.optimise ? 0 : 1);
+        const std::string file = Write("abime.pcb", c.bytes);
+        std::string shown;
+        ASSERT_NO_FATAL_FAILURE(ChargeOneBox(file, shown));
+        EXPECT_EQ(shown, FormatFields(c.reason, {file})) << shown;
+        EXPECT_TRUE(Loaded().machiningFilePath.empty());
+        EXPECT_TRUE(Enabled(IDC_LOAD));
+    }
+    // Rewritten while read, then put back with its times: the read saw two versions.
+    control::PcbWriter w;
+    w.ToolChange(3);
+    for (int i = 0; i < 7000; ++i)
+        w.Linear(PcbPointRecord::Xy(float(i % 50), float(i % 30)));
+    w.End();
+    const std::vector<uint8_t> large = w.TakeBytes();
+    ASSERT_GT(large.size(), 65536u);
+    ASSERT_LE(large.size(), 131072u);
+    for (const bool optimise : {false, true}) {
+        SCOPED_TRACE(optimise ? "rewritten while read (optimised)" : "rewritten while read");
+        Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", optimise ? 0 : 1);
+        const std::string file = Write("recrit.pcb", large);
+        zephan_test_support::RewrittenAndPutBackWhileRead rewritten(file);
+        std::string shown;
+        ASSERT_NO_FATAL_FAILURE(ChargeOneBox(file, shown));
+        EXPECT_EQ(shown, "Impossible d'ouvrir le fichier " + file + "\nLe fichier " + file + " a changé pendant sa lecture.")
+            << shown;
+        EXPECT_TRUE(Loaded().machiningFilePath.empty());
+    }
+}
+
 // A file refused by "Ouvrir..." after a good load, whatever refuses it (a file damaged, one cut
 // at a record's boundary, one that changes while it is read, one that cannot be opened, a
 // program beyond the board's travel, a stock too thick for it, an ISO program the board refuses

@@ -54,6 +54,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/system/DesktopOpenerStub.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -2717,8 +2718,13 @@ TEST_F(ShippedEmulator, SuspendAndQuitTogetherEndTheRun)
         }));
         app_->MainView()->m_busy = false;
         ASSERT_TRUE(clicked);
-        Pump(500);
         ASSERT_NE(RunWindow().Machining(), nullptr);
+        // The end of the run is its thread's return, waited for; what it left for the windows
+        // (a box it would tell) is then taken in.
+        EXPECT_TRUE(zephan_test_support::PumpUntil([] {
+            return RunWindow().Machining()->Finished() && !CurrentRun().running && !Loaded().running;
+        })) << "the run is left suspended";
+        ui::testing::ProcessEvents();
         EXPECT_TRUE(RunWindow().Machining()->Finished()) << "the run is left suspended";
         EXPECT_FALSE(RunWindow().Machining()->Paused());
         EXPECT_FALSE(CurrentRun().running);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -330,14 +332,36 @@ inline double TotalSeconds()
     const char* v = std::getenv("RASTOR_EXPLORER_SECONDS");
     return v != nullptr && std::atof(v) > 0 ? std::atof(v) : 90.0;
 }
+// One seed for the whole run of the program, so that the one number told plays every family of
+// the run again.
 inline uint64_t Seed()
 {
-    // Each run explores ground of its own: unset or "fresh", a new seed is drawn (and printed,
-    // so that what it finds can be played again); a number replays that one.
-    const char* v = std::getenv("RASTOR_EXPLORER_SEED");
-    if (v != nullptr && *v != 0 && std::string(v) != "fresh")
-        return std::strtoull(v, nullptr, 10);
-    return std::random_device{}() ^ (uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 1);
+    // Each run explores ground of its own: unset or "fresh", a new seed is drawn (and told, so
+    // that what it finds can be played again); a number replays that one.
+    static const uint64_t seed = [] {
+        const char* v = std::getenv("RASTOR_EXPLORER_SEED");
+        if (v != nullptr && *v != 0 && std::string(v) != "fresh")
+            return uint64_t(std::strtoull(v, nullptr, 10));
+        return uint64_t(std::random_device{}()) ^
+               (uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 1);
+    }();
+    return seed;
+}
+// Tells the run's seed as it starts, whatever the run then finds: on the output, and appended as
+// one line to the file RASTOR_EXPLORER_SEED_LOG names (the suite's script prints that file at
+// its end, where a passing test's own output is not shown).
+inline void AnnounceSeed()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string line = "run explorer: seed " + std::to_string(Seed()) + " (RASTOR_EXPLORER_SEED=" +
+                             std::to_string(Seed()) + " plays it again), windows " +
+                             (platform != nullptr && *platform != 0 ? platform : "default");
+    std::printf("[explorer] %s\n", line.c_str());
+    std::fflush(stdout);
+    if (const char* log = std::getenv("RASTOR_EXPLORER_SEED_LOG"); log != nullptr && *log != 0) {
+        std::ofstream out(log, std::ios::app);
+        out << line << '\n';
+    }
 }
 // The stock tops under the top of the Z travel the older controllers' sequences draw from
 // (RASTOR_EXPLORER_STOCK, millimetres separated by commas; 1.5, 3 and 13 unless given).

@@ -11,7 +11,8 @@
 //   5. each fault told once; Rastor never ends on an error a check before motion makes;
 //   6. "Usinage terminé" only when the program's last block was made;
 //   7. the job's origin on disk never changed by a copy's.
-// It prints its seed, and for a broken check the shortest sequence that still breaks it.
+// It tells its seed as it starts, pass or fail, and for a broken check the shortest sequence
+// that still breaks it.
 // RASTOR_EXPLORER_SECONDS (the whole time, shared by the families), RASTOR_EXPLORER_SEED and
 // RASTOR_EXPLORER_MIX (see RunExplorer.h) set it; a gtest filter chooses the families.
 #include <gtest/gtest.h>
@@ -1007,6 +1008,8 @@ void Explore(Family family)
     const int families = 3;
     const double seconds = TotalSeconds() / families;
     const uint64_t seed = Seed();
+    // Kept with the test's result in the reports GoogleTest writes (--gtest_output).
+    ::testing::Test::RecordProperty("seed", std::to_string(seed));
     std::printf("[explorer] %s: seed %llu (RASTOR_EXPLORER_SEED), %.0f s\n", FamilyName(family),
                 (unsigned long long)seed, seconds);
     std::fflush(stdout);
@@ -1073,6 +1076,14 @@ void Explore(Family family)
     for (const std::string& f : found)
         ADD_FAILURE() << "a sequence breaks a check: " << f;
 }
+
+// The seed is told before any family runs, so that a run cut short (a crash, the test driver's
+// time limit) has told it too.
+class SeedAnnounced : public ::testing::Environment {
+public:
+    void SetUp() override { AnnounceSeed(); }
+};
+::testing::Environment* const g_seedAnnounced = ::testing::AddGlobalTestEnvironment(new SeedAnnounced);
 
 TEST(RunExplorer, Framed) { Explore(Family::Framed); }
 TEST(RunExplorer, Isel) { Explore(Family::Isel); }

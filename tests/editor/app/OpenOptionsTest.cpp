@@ -15,6 +15,7 @@
 #include "platform/ui/Testing.h"
 #include "tests/editor/app/EditorAppTestSupport.h"
 #include "tests/platform/base/HostileFiles.h"
+#include "tests/editor/entities/DrawingFileTestUtil.h"
 #include "tests/platform/base/InterruptedWrite.h"
 #include "tests/platform/ui/StoredEdges.h"
 
@@ -211,6 +212,32 @@ TEST_F(EditorCommands, HostileFilesAreRefusedWithTheirReason)
         EXPECT_EQ(shown[0].find("Format de fichier"), std::string::npos) << shown[0];
         EXPECT_EQ(Documents().size(), before);
     }
+    // A drawing rewritten while it is read and put back, times and all, before the read ends:
+    // the version read is on disk again, yet the read mixed two of them.
+    DrawingFile large;
+    auto line = std::make_unique<CPolyligne>();
+    std::vector<double> points;
+    for (int i = 0; i < 3500; ++i)
+        points.insert(points.end(), {double(i % 100), double(i / 100), 0.0});
+    line->SetPoints(int(points.size() / 3), points.data());
+    line->ComputeExtents();
+    drawtest::Append(large, std::move(line));
+    const drawtest::Bytes bytes = drawtest::Write(large);
+    ASSERT_GT(bytes.size(), 65536u);
+    ASSERT_LE(bytes.size(), 131072u);
+    const fs::path rewritten = m_dir / "recrit.zpn";
+    WriteFile(rewritten, std::string(bytes.begin(), bytes.end()));
+    {
+        zephan_test_support::RewrittenAndPutBackWhileRead putBack(rewritten.string());
+        const std::vector<std::string> shown = Open(rewritten);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find(rewritten.string() + " a changé pendant sa lecture"), std::string::npos) << shown[0];
+        EXPECT_EQ(shown[0].find("Format de fichier"), std::string::npos) << shown[0];
+        EXPECT_EQ(Documents().size(), before);
+    }
+    // Read alone, the same file opens.
+    EXPECT_TRUE(Open(rewritten).empty());
+    EXPECT_EQ(Documents().size(), before + 1);
 }
 
 // At its start the editor removes the temporaries that saves killed in an earlier run left in

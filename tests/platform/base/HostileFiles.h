@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,6 +110,57 @@ private:
             times[1].tv_sec += 1;
             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         }
+    }
+};
+
+// While alive, every whole-file read of `path` (a file of two blocks: above 64 KiB, at most
+// 128 KiB) reads a version that was on disk only meanwhile: after the first block the rest is
+// rewritten in place with zeros, after the second the bytes are put back, each time with the
+// modification time set back as it was. The read mixes two versions, yet the size and the
+// modification time are the first version's again when it ends.
+class RewrittenAndPutBackWhileRead {
+public:
+    explicit RewrittenAndPutBackWhileRead(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        Original().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        Target() = path;
+        Calls() = 0;
+        platform::SetReadObserver(&Act);
+    }
+    ~RewrittenAndPutBackWhileRead() {
+        platform::SetReadObserver(nullptr);
+        Target().clear();
+    }
+    RewrittenAndPutBackWhileRead(const RewrittenAndPutBackWhileRead&) = delete;
+    RewrittenAndPutBackWhileRead& operator=(const RewrittenAndPutBackWhileRead&) = delete;
+
+private:
+    static constexpr size_t kBlock = 65536;   // what the whole-file read takes at a time
+    static std::string& Target() {
+        static std::string target;
+        return target;
+    }
+    static std::string& Original() {
+        static std::string original;
+        return original;
+    }
+    static int& Calls() {
+        static int calls = 0;
+        return calls;
+    }
+    static void Act(const std::string& path) {
+        if (path != Target() || Original().size() <= kBlock) return;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return;
+        const bool putBack = Calls()++ % 2 == 1;
+        {
+            std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(std::streamoff(kBlock));
+            const std::string rest = putBack ? Original().substr(kBlock) : std::string(Original().size() - kBlock, '\0');
+            f.write(rest.data(), std::streamsize(rest.size()));
+        }
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
 };
 

@@ -260,20 +260,35 @@ TEST_F(StreamTest, PacedLineNeverCarriesMoreThanItsBaudAllows) {
 TEST_F(StreamTest, BufferLevelsHoldAndRestartTheBoard) {
     BoardTiming().sleepScale = 0.05;  // the priming lets the first frames cross the paced line
     ASSERT_EQ(Prepare(SmallProgram(3)), 0);
-    // Levels answered to the frames sent after the start: above 150, back to 120 (hold), then
-    // above 180 (start again).
+    // Levels answered to the stream's first frames: above 150, back to 120 (hold), then above 180
+    // (start again). Set before the sender starts, which reads them from its first frame on.
     emu.SetLineBaud(19200);
-    ASSERT_EQ(BoardEnterStreamingMode(), 0);
     emu.ClearCommands();
     emu.ReportLevels({160, 120, 130, 190, 40});
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
     WaitRunEnd();
     ASSERT_EQ(StreamState().runError, 0);
+    // The trajectory frames ('.') and the flow frames, holds ('W') and starts ('B'); the
+    // entering's own start of the board comes wherever the priming ends.
     std::string kinds;
-    for (const std::string& f : emu.Frames()) kinds += f.size() == 2 ? f[0] : '.';
-    EXPECT_EQ(kinds.substr(0, 6), "..W..B") << kinds;
-    // The hold mark stays: the end of the sender starts the board once more.
+    for (const std::string& f : emu.Frames())
+        if (f.size() != 2 || f[0] == 'W' || f[0] == 'B')
+            kinds += f.size() == 2 ? f[0] : '.';
+    std::string withoutStarts = kinds;
+    withoutStarts.erase(std::remove(withoutStarts.begin(), withoutStarts.end(), 'B'), withoutStarts.end());
+    EXPECT_EQ(withoutStarts.substr(0, 5), "..W..") << kinds;
+    // The level above 180 after the hold starts the board before the fifth frame.
+    size_t fourth = 0;
+    for (int n = 0; n < 4 && fourth != std::string::npos; ++n)
+        fourth = kinds.find('.', n == 0 ? 0 : fourth + 1);
+    ASSERT_NE(fourth, std::string::npos) << kinds;
+    EXPECT_NE(kinds.find('B', fourth), std::string::npos) << kinds;
+    EXPECT_LT(kinds.find('B', fourth), kinds.find('.', fourth + 1)) << kinds;
+    // The hold mark stays: the end of the sender starts the board once more, after its last
+    // frame. One hold, three starts: the levels', the entering's and the end's.
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'W'), 1) << kinds;
-    EXPECT_GE(std::count(kinds.begin(), kinds.end(), 'B'), 2) << kinds;
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'B'), 3) << kinds;
+    EXPECT_EQ(kinds.back(), 'B') << kinds;
     EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
     // The run's end was the board's: every frame ran before the stream was left.
     EXPECT_EQ(emu.Stats().framesExecuted, StreamState().frameCount);
