@@ -2853,14 +2853,7 @@ TEST_F(TwoToolSections, StopSequenceAsksNothingOnItsWayToTheParking)
             EXPECT_EQ(m.type & 0x0Fu, ui::MB_OK) << "a question: " << m.text;
         EXPECT_LE(boxes.Messages().size(), 1u) << boxes.Report();
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
-        {
-            const auto frames = emulator_.AcceptedFrames();
-            std::string last;
-            for (size_t i = frames.size() > 400 ? frames.size() - 400 : 0; i < frames.size(); ++i)
-                if (frames[i].rfind("R/", 0) == 0 || frames[i] == "BSS")
-                    last += frames[i] + " ";
-            EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01) << boxes.Report() << last;   // the stop raised Z
-        }
+        EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01) << boxes.Report();   // the stop raised Z
         ExpectRunOver();
         // The next case on a closed door and a homed machine.
         emulator_.SetDoorOpen(false);
