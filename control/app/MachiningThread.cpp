@@ -147,15 +147,22 @@ void MachiningRun::Start()
     });
 }
 
-void MachiningRun::RequestCancel()
+void MachiningRun::RequestStop()
 {
     if (thread_.joinable() && !finished_) {
-        gate_.Cancel();
         CurrentRun().endRequest = true;
         if (machine_.BoardConnected())
             control::board::BoardRequestStop();
         else
             control::pilot::RequestStop();
+    }
+}
+
+void MachiningRun::RequestCancel()
+{
+    if (thread_.joinable() && !finished_) {
+        gate_.Cancel();
+        RequestStop();
     }
 }
 
@@ -611,13 +618,10 @@ int MachiningRun::StopSequence(int error)
     machine_.PauseTakenChanged();
     if (board_)
         return error;
-    // After a fault the operator learns what went wrong before anything asks to move the
-    // machine: the stop is sent, but no door or homing question comes (the readiness check would
-    // re-initialise the line and ask to home it before the error box).
-    const bool afterFault = error != 0;
+    // The stop asks nothing between the stop and the parking: no door or homing question (a
+    // readiness check here would ask them, and its homing would move the machine in the middle
+    // of the stop), and after a fault the operator learns what went wrong first.
     error = RepeatWhileBusy([&] { return machine_.PauseProgramStep(); }, false);
-    if (error == 0 && !afterFault && !machine_.CheckMachineReady())
-        error = NotReady;
     // The program is ended on the machine even when the pause failed: a stop is never refused.
     const int end = RepeatWhileBusy([&] { return machine_.EndProgramStep(); }, false);
     return error != 0 ? error : end;
@@ -867,9 +871,15 @@ int MachiningRun::Body()
         // A parking the operator stopped is not taken up again by the one at the run's end; a
         // stop answered in the raise that ended a stream counts as one: nothing moves after it.
         bool parkingStopped = stopInRaise_;
+        // A run the operator stopped is parked once: a whole parking made here is its last.
+        bool stoppedAndParked = false;
         if (board_ && error == 0 && !parkingStopped && !(settings_.autoCycle && !settings_.parkingStartStop) &&
-            machine_.CheckMachineReady())
-            parkingStopped = StoppedByTheOperator(machine_.MoveToRack(0, settings_.repeat || settings_.duplication));
+            machine_.CheckMachineReady()) {
+            const bool zOnly = settings_.repeat || settings_.duplication;
+            const int parking = machine_.MoveToRack(0, zOnly);
+            parkingStopped = StoppedByTheOperator(parking);
+            stoppedAndParked = parking == 0 && !zOnly && run.endRequest;
+        }
         run.displayStopRequest = false;
         run.running = false;
         machine_.PauseTakenChanged();
@@ -884,7 +894,7 @@ int MachiningRun::Body()
         if (!another && !board_ && settings_.duplication)
             machine_.ShiftPartOrigin(0, 0);
         // A machine that lost its references is not parked: the operator homes it first.
-        if (!another && board_ && !parkingStopped && !machine_.ReferencesLost())
+        if (!another && board_ && !parkingStopped && !stoppedAndParked && !machine_.ReferencesLost())
             machine_.MoveToRack(0, false);
         if (!another && consumed && error == 0 && !run.endRequest) {
             completed = true;

@@ -166,6 +166,9 @@ public:
     // Board: the operator's stop was carried out in the raise that ends a stream (held, at
     // rest, killed): the machine stays where it stopped, no parking after it.
     void NoteStopInRaise() { stopInRaise_ = true; }
+    // The run's stop asked of the machine and of the thread, which may still be suspended (a
+    // change under way takes it first).
+    void RequestStop();
     // Ends a suspended or running thread for good: RequestCancel asks, Cancel also waits.
     void RequestCancel();
     void Cancel();

@@ -632,11 +632,12 @@ void CMainFrame::OnSize(int cx, int cy)
 namespace {
 // A run still going (suspended, its window closed) ends first, on a line still open: its own
 // stop raises Z and stops the spindle, instead of meeting a closed line and reporting errors
-// that are only the exit's.
+// that are only the exit's. Every way of closing the program comes here: the run ends as the
+// operator's stop.
 void EndRunThenStopMachine()
 {
     if (Loaded().running)
-        RunWindow().EndRun();
+        RunWindow().EndRun(true);
     StopMachineAtExit();
 }
 }  // namespace

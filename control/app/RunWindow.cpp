@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "control/app/DialogLayout.h"
 #include "control/app/Globals.h"
@@ -501,30 +502,39 @@ CContSimul::~CContSimul()
     EndRun();
 }
 
-void CContSimul::EndRun()
+void CContSimul::EndRun(bool programClosing)
 {
-    if (machining_ != nullptr) {
-        // A run still going as the program closes is the operator's stop, told as such; a
-        // suspended one was already told when it stopped.
-        if (machining_->Started() && !machining_->Finished() && !machining_->Paused())
-            machining_->NoteClosedByOperator();
-        // The thread may be waiting for this thread (a message box, a tool change): the
-        // windows stay alive while it ends.
-        machining_->RequestCancel();
+    // Each wait below gives this thread's events to the run: the thread may be waiting for
+    // this thread (a message box, the end of a change), the windows stay alive while it ends.
+    const auto pumpUntil = [](const std::function<bool()>& done) {
         const auto end = Clock::now() + DisplayWaitLimit;
-        while (!machining_->Finished() && Clock::now() < end) {
+        while (!done() && Clock::now() < end) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    };
+    const bool changeUnderWay = toolChangeThread_.joinable() && !g_toolChangeEnded;
+    if (machining_ != nullptr) {
+        // Closing the program ends a suspended run (held at its pause or in a move) as much as
+        // one that cuts: the operator's stop either way. Otherwise only a run still going is.
+        if (machining_->Started() && !machining_->Finished() && (programClosing || !machining_->Paused()))
+            machining_->NoteClosedByOperator();
+        // A change under way (one of its moves held by the pause) takes the stop and ends
+        // first: the run let go before it would withdraw the stop at its end and leave the
+        // change to go on. The change's end lets the run go on to its own.
+        // The stop is asked once: asked again it would also stop the parking that ends the run.
+        machining_->RequestStop();
+        if (changeUnderWay)
+            pumpUntil([] { return g_toolChangeEnded.load(); });
+        machining_->Gate().Cancel();
+        pumpUntil([this] { return machining_->Finished(); });
         machining_->Cancel();
+    } else if (changeUnderWay) {
+        pumpUntil([] { return g_toolChangeEnded.load(); });
     }
-    // A change stopped here (a run suspended in one of its moves) may still tell its end on
-    // this thread: it is given the events it waits for before it is joined.
-    const auto changeEnd = Clock::now() + DisplayWaitLimit;
-    while (toolChangeThread_.joinable() && !g_toolChangeEnded && Clock::now() < changeEnd) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // A change stopped here may still tell its end on this thread: it is given the events it
+    // waits for before it is joined.
+    pumpUntil([this] { return !toolChangeThread_.joinable() || g_toolChangeEnded; });
     if (toolChangeThread_.joinable())
         toolChangeThread_.join();
     if (displayThread_.joinable())

@@ -95,8 +95,10 @@ public:
     void OnTimer(int id);
     // The surface's view handling (tests, mouse).
     SimSurface& Surface() { return *surface_; }
-    // The program is closing: a run still suspended is ended.
-    void EndRun();
+    // A run still going or suspended is ended for good. `programClosing`: the program closes (its
+    // close box, its menu, a hand-over): in whatever state the run is, that is the operator's
+    // stop, told as such once at the run's end.
+    void EndRun(bool programClosing = false);
 
     // Handlers.
     void OnLaunch();

@@ -141,8 +141,9 @@ std::vector<uint8_t> TwoToolProgram(bool feedOnce = false)
 // Where "Suspendre" is clicked in a run with a change at the rack, and what follows it.
 enum class HeldAt { Stream, Raise, ToTheRack, Sensor, Parking };
 // QuitAtOnce: "Suspendre", then "Quitter"; SuspendAfterQuit: "Quitter", then "Suspendre"; both
-// with the second click at the moment `second` says.
-enum class HeldThen { Lancer, Stop, QuitAtOnce, SuspendAfterQuit };
+// with the second click at the moment `second` says. CloseRastor: Rastor's close box once the
+// run is suspended.
+enum class HeldThen { Lancer, Stop, QuitAtOnce, SuspendAfterQuit, CloseRastor };
 // The second click: in the same pass as the first; once the board has the first hold after the
 // first click; a fifth of a second into that hold's slowing down (the board's clock); once the
 // board has been killed after the first click.
@@ -306,6 +307,55 @@ protected:
         for (size_t b = 0; b < first; ++b)
             EXPECT_FALSE(Reaches(resumed, whole[b])) << "block " << b + 1;
         EXPECT_TRUE(Near(resumed.back(), whole.back()));
+    }
+    // The board's parking: Z raised, then X and Y to their zero (its reads of the board left out).
+    static inline const std::vector<std::string> kParking = {"SXAP0", "SYAP0", "SZAP0", "BZ", "K", "BX", "BY", "K"};
+    // The board's commands from `from` on, for the one who reads a failure.
+    std::string CommandsFrom(size_t from) const
+    {
+        const std::vector<std::string> all = board_.Commands();
+        std::string out;
+        for (size_t i = from; i < all.size(); ++i)
+            out += all[i] + " ";
+        return out;
+    }
+    // How many parkings the board took from command `from` on (its reads in between left out).
+    long ParkingsFrom(size_t from) const
+    {
+        std::vector<std::string> all = board_.Commands();
+        all.erase(all.begin(), all.begin() + std::ptrdiff_t(std::min(from, all.size())));
+        all.erase(std::remove_if(all.begin(), all.end(), [](const std::string& c) { return c.rfind('R', 0) == 0; }),
+                  all.end());
+        from = 0;
+        long n = 0;
+        for (size_t i = from; i + kParking.size() <= all.size(); ++i)
+            n += std::equal(kParking.begin(), kParking.end(), all.begin() + std::ptrdiff_t(i));
+        return n;
+    }
+    // Rastor closed by its close box with a run under way or suspended: the run ends as the
+    // operator's stop, told once and never as a fault, the board parked once from command
+    // `from` on, and the program ends.
+    void ExpectClosingIsTheOperatorsStop(size_t from)
+    {
+        ui::testing::Script boxes;
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // whatever the end tells (counted below)
+        const double seconds = testing::CloseRastor(*app_, testing::kExitCases[1], [] {}, [] {});
+        EXPECT_GE(seconds, 0.0) << "the program did not end";
+        ui::testing::ProcessEvents();
+        std::vector<std::string> told;
+        for (const ui::testing::ShownMessage& m : boxes.Messages())
+            told.push_back(m.text);
+        EXPECT_EQ(told, std::vector<std::string>{"L'usinage est interrompu : arrêt demandé par l'opérateur."})
+            << boxes.Report();
+        EXPECT_EQ(ParkingsFrom(from), 1) << CommandsFrom(from);
+        // Nothing else goes along X or Y after the close: no move of a change goes on.
+        const std::vector<std::string> all = board_.Commands();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].rfind("SXAP", 0) == 0 || all[i].rfind("SYAP", 0) == 0)
+                EXPECT_EQ(all[i].substr(4), "0") << CommandsFrom(from);
+        EXPECT_FALSE(HomingNeeded());
+        StopRastor();
     }
     int ResumePoint() const { return profile_.GetInt("PreferenceTVK1", "DernierBloc", -1); }
     bool HomingNeeded() const { return profile_.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 1) != 0; }
@@ -1210,6 +1260,12 @@ void BoardRun::WalkHeldMove(const HeldMoveCase& c)
     ASSERT_NE(RunWindow().Machining(), nullptr);
     EXPECT_TRUE(RunWindow().Machining()->Paused());
     EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+    if (c.then == HeldThen::CloseRastor) {
+        ExpectClosingIsTheOperatorsStop(board_.Commands().size());
+        control::board::BoardTiming().sleepScale = 0.1;
+        board_.Stop();
+        return;
+    }
     // Held within 0.2 s, at rest, and not killed: the move waits to be made again.
     std::vector<devices::BoardHoldRecord> after;
     for (const devices::BoardHoldRecord& h : board_.Holds())
@@ -1284,6 +1340,18 @@ TEST_F(BoardRun, PauseHoldsEveryBoardMoveThenLancerGoesOnOrTheStopEndsIt)
         {"le mouvement vers le capteur, puis l'arrêt", HeldAt::Sensor, HeldThen::Stop},
         {"le parcage de fin d'usinage, puis « Lancer »", HeldAt::Parking, HeldThen::Lancer},
         {"le parcage de fin d'usinage, puis l'arrêt", HeldAt::Parking, HeldThen::Stop},
+    });
+}
+
+// Rastor closed by its close box while the run is suspended, in the stream or held in a move of
+// the change: the operator's stop, told once, the board parked once, as when it is closed during
+// the cut.
+TEST_F(BoardRun, ClosingRastorWhileSuspendedIsTheOperatorsStop)
+{
+    WalkHeldMoves({
+        {"suspendu dans la coupe", HeldAt::Stream, HeldThen::CloseRastor},
+        {"suspendu dans le mouvement vers le râtelier", HeldAt::ToTheRack, HeldThen::CloseRastor},
+        {"suspendu dans le mouvement vers le capteur", HeldAt::Sensor, HeldThen::CloseRastor},
     });
 }
 
@@ -1652,10 +1720,12 @@ TEST_F(BoardRun, ClosingDuringTheCutIsTheOperatorsStop)
         boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
         boxes.OnMessageBox().Expect("L'usinage est interrompu : arrêt demandé par l'opérateur.");
         bool closed = false;
+        size_t commandsAtClose = 0;
         // The run window shown as "Lancer l'usinage" shows it: its close box then acts.
         const bool ended = OpenAndWait(60, [&] {
             if (!closed && Reaches(Executed(begun), ToolOnePath()[4])) {
                 closed = true;
+                commandsAtClose = board_.Commands().size();
                 if (c.close == Close::RunWindow)
                     RunWindow().Widget()->close();
                 else if (c.close == Close::Rastor)
@@ -1674,6 +1744,7 @@ TEST_F(BoardRun, ClosingDuringTheCutIsTheOperatorsStop)
         EXPECT_FALSE(CurrentRun().running);
         EXPECT_FALSE(Reaches(Executed(begun), ToolOnePath().back()));
         EXPECT_FALSE(HomingNeeded());
+        EXPECT_EQ(ParkingsFrom(commandsAtClose), 1) << CommandsFrom(commandsAtClose);
         StopRastor();
         board_.Stop();
     }

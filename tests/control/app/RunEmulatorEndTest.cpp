@@ -2041,6 +2041,106 @@ INSTANTIATE_TEST_SUITE_P(OlderFamilies, TwoToolSectionsOnEachFamily,
                              return std::string(info.param == testing::Family::Isel ? "Isel" : "Framed");
                          });
 
+// Rastor closed by its close box on each older family, during a cut and with the run suspended
+// at its pause: the operator's stop, told once and never as a fault, nothing asked, and the
+// machine parked once.
+class ClosingOnEachFamily : public TwoToolSections,
+                            public ::testing::WithParamInterface<std::tuple<testing::Family, bool>> {};
+
+TEST_P(ClosingOnEachFamily, IsTheOperatorsStopToldOnceParkedOnce)
+{
+    const auto& [family, suspended] = GetParam();
+    const bool isel = family == testing::Family::Isel;
+    if (isel)
+        ASSERT_NO_FATAL_FAILURE(UseTheIselController());
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    // Every move the controller starts, where from and where to (the framed controller's
+    // millimetres); the cuts of tool 1's section counted as they start.
+    std::mutex lock;
+    std::vector<std::pair<Place, Place>> moves;
+    std::atomic<int> cuts{0};
+    const auto onMove = [&](const Place& from, const Place& to) {
+        std::lock_guard<std::mutex> g(lock);
+        moves.push_back({from, to});
+        if (std::abs(from.z - 71) < 0.01 && std::abs(to.z - 71) < 0.01)
+            ++cuts;
+    };
+    if (isel) {
+        isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
+            const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
+            onMove(from, IselTarget(line, from));
+        });
+    } else {
+        emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
+            if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
+                const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
+                onMove(from, FramedTarget(sent, from));
+            }
+        });
+    }
+    const auto movesSoFar = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return moves.size();
+    };
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the run's start
+    // Whatever else would come is declined and counted below.
+    boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDCANCEL; });
+    size_t movesAtClose = 0;
+    bool acted = false;
+    // The main view stands aside while the window is open, as long as it is there.
+    ASSERT_TRUE(OpenAndWait(2, 60, [&] {
+        if (acted || cuts < 4)
+            return;
+        acted = true;
+        movesAtClose = movesSoFar();
+        if (suspended)
+            EXPECT_TRUE(testing::ClickRunButton(IDC_RUN_SUSPEND));
+        else
+            app_->GetMainFrame()->Widget()->close();
+    }));
+    ASSERT_TRUE(acted) << boxes.Report();
+    if (suspended) {
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        ASSERT_TRUE(RunWindow().Machining()->Paused()) << boxes.Report();
+        movesAtClose = movesSoFar();
+        ASSERT_GE(testing::CloseRastor(*app_, testing::kExitCases[1], [] {}, [] {}), 0.0) << "the program did not end";
+    }
+    ui::testing::ProcessEvents();
+    isel ? isel_.SetExecuteHook({}) : emulator_.SetExecuteHook({});
+    std::vector<std::string> told;
+    for (size_t i = 1; i < boxes.Messages().size(); ++i)
+        told.push_back(boxes.Messages()[i].text);
+    EXPECT_EQ(told, std::vector<std::string>{"L'usinage est interrompu : arrêt demandé par l'opérateur."})
+        << boxes.Report();
+    // The parking: the moves after the close that go to where the machine rests at the end,
+    // Z raised (a second parking would go there again from there).
+    ASSERT_FALSE(moves.empty());
+    const Place parked = moves.back().second;
+    int parkings = 0;
+    std::string after;
+    for (size_t i = movesAtClose; i < moves.size(); ++i) {
+        const auto& [from, to] = moves[i];
+        after += "(" + std::to_string(to.x) + " " + std::to_string(to.y) + " " + std::to_string(to.z) + ") ";
+        const bool toTheParking = std::abs(to.x - parked.x) < 0.01 && std::abs(to.y - parked.y) < 0.01;
+        const bool alongXy = std::abs(from.x - to.x) > 0.01 || std::abs(from.y - to.y) > 0.01;
+        parkings += toTheParking && (alongXy || std::abs(from.z - to.z) < 0.01);
+    }
+    EXPECT_EQ(parkings, 1) << after;
+    EXPECT_LE(parked.z, 2.0 + 0.01) << after;   // Z at its parking height
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderFamilies, ClosingOnEachFamily,
+                         ::testing::Combine(::testing::Values(testing::Family::Framed, testing::Family::Isel),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == testing::Family::Isel ? "Isel" : "Framed") +
+                                    (std::get<1>(info.param) ? "Suspendu" : "PendantLaCoupe");
+                         });
+
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
 // section's end, then stops there with the controller's position kept; opened again, the run
 // goes on from that point with its own state: tool 2 is in the spindle at 18000 rev/min, so the
@@ -2689,6 +2789,79 @@ TEST_F(ShippedEmulator, ExitWithASuspendedRunEndsItWithoutAnError)
     EXPECT_FALSE(Shown(boxes, "Cette erreur")) << boxes.Report();
     EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
     EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);   // the run's own stop raised Z
+}
+
+// "Quitter" in a cut, then, while the stop raises Z, the door opened (its switch fitted in the
+// machine's settings) or the machine's references lost: the stop sequence asks nothing on its
+// way to the parking, neither to close the door nor to home the machine (a homing in the middle
+// of a stop); what it could not do then is told, never asked.
+TEST_F(TwoToolSections, StopSequenceAsksNothingOnItsWayToTheParking)
+{
+    enum class During { DoorOpened, ReferencesLost };
+    const struct {
+        const char* name;
+        During during;
+    } cases[] = {{"porte ouverte pendant l'arrêt", During::DoorOpened},
+                 {"origine machine perdue pendant l'arrêt", During::ReferencesLost}};
+    ASSERT_NO_FATAL_FAILURE(StartHomedOnAZigZag());
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machine.flags |= 1u << 4;
+        control::pilot::Nc().cfg.machine.librarySetting88 = 12;   // the emulated door switch
+    }
+    // The cuts counted; after "Quitter", the stop's raise of Z seen as the controller makes it,
+    // and the controller held after it until the test has opened the door or lost the references.
+    std::atomic<bool> quit{false}, raised{false};
+    emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine& m) {
+        if (text.rfind("R/", 0) != 0 || text.find("G74") != std::string::npos)
+            return;
+        if (text.find('X') != std::string::npos && text.find("G00") == std::string::npos)
+            ++cuts_;
+        // Z counts down from the top of its travel: a raise goes to a smaller Z.
+        const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
+        if (quit && !raised && text.find_first_of("XY") == std::string::npos &&
+            FramedTarget(text, from).z < from.z - 0.01) {
+            raised = true;
+            pacing_ = false;
+        }
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cuts_ = 0;
+        quit = raised = false;
+        pacing_ = true;
+        ui::testing::Script boxes;
+        boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDCANCEL; });
+        bool acted = false;
+        app_->MainView()->m_busy = true;
+        ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+            if (!quit && cuts_ >= 3) {
+                quit = true;
+                testing::ClickRunQuit();
+            } else if (raised && !acted) {
+                acted = true;
+                if (c.during == During::DoorOpened) {
+                    emulator_.SetDoorOpen(true);
+                } else {
+                    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+                    for (int a = 0; a < 3; ++a)
+                        control::pilot::Nc().axes[size_t(a)].NotHomed = 1;
+                }
+                pacing_ = true;
+            }
+        }));
+        app_->MainView()->m_busy = false;
+        ASSERT_TRUE(acted) << boxes.Report();
+        for (const ui::testing::ShownMessage& m : boxes.Messages())
+            EXPECT_EQ(m.type & 0x0Fu, ui::MB_OK) << "a question: " << m.text;
+        EXPECT_LE(boxes.Messages().size(), 1u) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01) << boxes.Report();   // the stop raised Z
+        ExpectRunOver();
+        // The next case on a closed door and a homed machine.
+        emulator_.SetDoorOpen(false);
+        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
+    }
 }
 
 // "Suspendre" and "Quitter" clicked together on the older controller, in either order: the stop
