@@ -500,7 +500,7 @@ int MachiningRun::RestartWithApproach()
     bool known = true;
     for (int a = 0; a < 3; ++a)
         known = known && run.blocks.Known(a) && std::abs(point[a]) < 1.0e7f;
-    machine_.SetResumeApproach(known ? point : nullptr, run.plungeFeed);
+    machine_.SetResumeApproach(known ? point : nullptr);
     const int error = machine_.RestartStreaming(run.cursor, run.currentFeed);
     machine_.SetResumeApproach(nullptr);
     return error;
