@@ -18,6 +18,7 @@
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardRun.h"
+#include "control/core/DescentFeed.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
 #include "platform/base/FileAccess.h"
@@ -38,6 +39,14 @@ float CrossingZ(float stockTop, float atLeast)
     return float(control::pilot::CrossingHeight(
                      stockTop, origin, std::max(double(nc.cfg.machine.axes[2].parkPosition), atLeast + origin)) -
                  origin);
+}
+
+// The feed of the resume's way down into the part: the program's plunge feed as the walk to the
+// resume point met it, else the slower of the feed in force and the machining's default feed.
+float ResumeDescentFeed(const RunState& run)
+{
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    return control::DescentFeed(run.plungeFeed, run.programmedFeed, control::pilot::Nc().cfg.machining.defaultFeed);
 }
 
 // The run under way (from the machining thread's start to its end, its pauses included) and
@@ -498,7 +507,7 @@ int MachiningRun::RestartWithApproach()
     bool known = true;
     for (int a = 0; a < 3; ++a)
         known = known && run.blocks.Known(a) && std::abs(point[a]) < 1.0e7f;
-    machine_.SetResumeApproach(known ? point : nullptr, run.plungeFeed);
+    machine_.SetResumeApproach(known ? point : nullptr);
     const int error = machine_.RestartStreaming(run.cursor, run.currentFeed);
     machine_.SetResumeApproach(nullptr);
     return error;
@@ -537,8 +546,8 @@ int MachiningRun::ReachResumePoint()
     // stock top whatever the Z parking (the tool may stand anywhere after the interruption, and
     // a move across the part lower could drag it through the stock) and never above the top of
     // the Z travel (a program that fits is not refused half-way), then over the point, 1 mm
-    // above it, then down at the program's plunge feed (the feed in force when the walk met no
-    // plunge); the cuts then go on at the program's feed, given back before the first of them.
+    // above it, then down at the descent feed every way into the part takes; the cuts then go
+    // on at the program's feed, given back before the first of them.
     // Each record is followed by one byte that stands for the command after it.
     const uint8_t nextByte = run.cursor < run.program.size() ? run.program[run.cursor] : uint8_t(control::PcbEnd);
     std::vector<uint8_t> r;
@@ -560,7 +569,7 @@ int MachiningRun::ReachResumePoint()
     r.push_back(control::PcbLinear);
     if (const int error = execute(); error != 0)
         return error;
-    machine_.RestoreFeed(run.plungeFeed > 0 ? run.plungeFeed : run.programmedFeed);
+    machine_.RestoreFeed(ResumeDescentFeed(run));
     r = {control::PcbLinear, 0x10};
     PutF32(r, run.resumeZ);
     r.push_back(run.nonStopDepth != 0 ? uint8_t(control::PcbBeginNonStop) : nextByte);

@@ -56,7 +56,8 @@ public:
     virtual bool ReferencesLost() { return false; }
     // Board: the programmed point (part millimetres) that the next trajectory approaches
     // before its first move, Z raised, then over the point and down to it; null for none.
-    // `plungeFeed`: the feed of the way down into the part (0: the feed in force).
+    // `plungeFeed`: unused; the way down goes at the run's own plunge feed, which every
+    // trajectory takes.
     virtual void SetResumeApproach(const float* point, float plungeFeed = 0)
     {
         (void)point;

@@ -111,16 +111,19 @@ public:
         // The trajectory stops at a tool record other than the tool in the spindle.
         board::BoardApp().currentToolNumber = run.currentTool;
         board::BoardApp().restartRun = from > 0;
+        // Every way down into the part the trajectory adds (a resume's, a first rapid into the
+        // stock after a change) goes at the program's last plunge feed before `from`.
+        board::BoardApp().resumePlungeFeed = run.plungeFeed;
         int32_t seconds = 0;
         const size_t at = std::min(from, run.program.size());
         return board::BoardPrepareRun(run.program.data() + at, run.program.size() - at, !IgnoreToolChanges(), &seconds,
                                       feed);
     }
-    void SetResumeApproach(const float* point, float plungeFeed) override
+    // The feed of the way down is the run's, given with every trajectory (PrepareRun).
+    void SetResumeApproach(const float* point, float) override
     {
         for (int i = 0; i < 3; ++i)
             board::BoardApp().resumePosition[i] = point != nullptr ? point[i] : 0.0f;
-        board::BoardApp().resumePlungeFeed = point != nullptr ? plungeFeed : 0.0f;
     }
     int EnterStreaming() override
     {

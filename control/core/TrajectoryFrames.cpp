@@ -7,6 +7,7 @@
 
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardState.h"
+#include "control/core/DescentFeed.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
 #include "platform/base/Paths.h"
@@ -366,6 +367,16 @@ struct Builder {
         std::copy(st.currentTarget, st.currentTarget + 3, st.lastTarget);
     }
 
+    // Into the part as every descent the run adds goes, not at the feed of the program's cuts
+    // across it, and never faster than Z may go: a feed above Z's limit is held to it, never
+    // taken as a rapid (one that is not a number is refused with the move). The board knows no
+    // default feed of a machining.
+    float DescentSpeed() const {
+        const float down = control::DescentFeed(resumePlungeFeed, currentFeed, 0.0f);
+        const float zMax = BoardState().runMaxSpeedZ;
+        return down > zMax ? zMax : down;
+    }
+
     int Approach() {
         StreamStateRecord& st = StreamState();
         const BoardStateRecord& b = BoardState();
@@ -387,11 +398,7 @@ struct Builder {
             // stock's top (the part's Z zero without a stock record): the rest, into material
             // that may still be there, at the feed.
             rapid(rx, ry, std::max(0.0, std::min(rz - 5.0, off[2] - (stockTop + kSafeHeightAboveStock))), -1);
-            // Into the part at the program's plunge feed, not at the feed of its cuts across it,
-            // and never faster than Z may go: a feed above Z's limit is held to it, never taken
-            // as a rapid (one that is not a number is refused with the move).
-            const float down = resumePlungeFeed > 0 ? resumePlungeFeed : currentFeed;
-            rapid(rx, ry, rz, down > b.runMaxSpeedZ ? b.runMaxSpeedZ : down);
+            rapid(rx, ry, rz, DescentSpeed());
         } else {
             rapid(kept[0], kept[1], 0, -1);
         }
@@ -436,7 +443,7 @@ struct Builder {
                     StepTo(kept[0], kept[1], kept[2]);
                 }
                 if (r) return r;
-                return AppendLineFrames(!(currentFeed > b.runMaxSpeedZ) ? currentFeed : -1.0f);
+                return AppendLineFrames(DescentSpeed());
             }
         }
         int r = 0;

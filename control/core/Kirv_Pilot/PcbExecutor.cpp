@@ -13,6 +13,7 @@
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/DescentFeed.h"
 #include "control/core/PcbFile.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/RunControl.h"
@@ -142,7 +143,8 @@ namespace {
 // The first rapid of a run, of a non-stop section, or after a resume or a tool change, that
 // would end below the stock top: from wherever the tool stands, Z alone up to the safe height
 // above the stock top when it stands lower, then over the point at that height, then down to
-// the point at the feed. The record completes on its own targets. Outside a non-stop section
+// the point at the descent feed (the program's feed in force comes back for its next cut).
+// The record completes on its own targets. Outside a non-stop section
 // each stage is awaited, so that a retry (the same record after an error) starts again from Z;
 // inside one the stages are queued in the section in their order, none of them closing it.
 int RapidOrApproach() {
@@ -183,8 +185,10 @@ int RapidOrApproach() {
         for (auto& e : t) e.set = 0;
         t[AxZ].set = -1;
         t[AxZ].value = finalZ;
-        if (s.ProgrammedFeed <= 0 && s.cfg.machining.defaultFeed > 0) SetProgrammedFeed(s.cfg.machining.defaultFeed, false);
+        const float inForce = s.ProgrammedFeed;
+        SetProgrammedFeed(control::DescentFeed(s.PlungeFeed, inForce, s.cfg.machining.defaultFeed), false);
         rc = NcFeedMove();
+        if (inForce > 0) SetProgrammedFeed(inForce, false);
     }
     t = record;
     t[AxZ].set = -1;

@@ -14,6 +14,7 @@
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
+#include "control/core/DescentFeed.h"
 #include "control/core/ParameterFiles.h"
 
 namespace control::pilot {
@@ -383,10 +384,9 @@ int ReturnStages(bool adoptPosition) {
             rc = NcSpinUpWait();
             if (rc != kOk) return rc;
         }
-        // Down to the pause depth at the run's plunge feed (the feed in force when the run has
-        // not plunged yet), never at the feed of the cuts across the part nor at a measurement's.
-        const float plunge = s.PlungeFeed > 0 ? std::min(s.PlungeFeed, s.SavedFeed > 0 ? s.SavedFeed : s.PlungeFeed)
-                                              : s.SavedFeed;
+        // Down to the pause depth as every descent the run adds goes into the stock, never at
+        // the feed of the cuts across the part nor at a measurement's.
+        const float plunge = control::DescentFeed(s.PlungeFeed, s.SavedFeed, s.cfg.machining.defaultFeed);
         rc = PollUntilDone([&] { return ReturnAxesToSaved('Z', plunge, 0); });
         if (rc != kOk) return rc;
         s.StepReturn = 4;

@@ -2102,7 +2102,8 @@ protected:
     // resume point of a pause); tool 2 cuts once along X. The cutting feed (3000 mm/min) is
     // given once; with a `plungeFeed`, each plunge goes at it and tool 1's names X and Y again
     // where they already stand, as a program may.
-    static std::vector<uint8_t> InterruptedProgram(float plungeFeed = 0)
+    // With `intoTheStock`, tool 2's first rapid goes straight to its cut's depth.
+    static std::vector<uint8_t> InterruptedProgram(float plungeFeed = 0, bool intoTheStock = false)
     {
         control::PcbWriter w;
         WriteHeader(w, true);
@@ -2131,8 +2132,12 @@ protected:
         w.Rapid(PcbPointRecord::OnlyZ(5));
         w.ToolChange(2);
         w.SpindleSpeed(14000);
-        w.Rapid(PcbPointRecord::Xyz(10, 30, 5));
-        plunge(10, 30);
+        if (intoTheStock) {
+            w.Rapid(PcbPointRecord::Xyz(10, 30, -1));
+        } else {
+            w.Rapid(PcbPointRecord::Xyz(10, 30, 5));
+            plunge(10, 30);
+        }
         w.Linear(PcbPointRecord::Xy(30, 30));
         w.Rapid(PcbPointRecord::OnlyZ(5));
         w.End();
@@ -2342,8 +2347,9 @@ TEST_F(BoardRunByHand, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
 }
 
 // The way back into the part after a pause and resume, a change by hand, and a change with the
-// tool measured on the board's sensor, read from the frames the board ran: no frame that goes
-// down below the stock's top (the part's Z 0) goes faster down than the program's plunge feed
+// tool measured on the board's sensor, and the approach of tool 2's first rapid straight into
+// the stock after a change by hand, read from the frames the board ran: no frame that goes down
+// below the stock's top (the part's Z 0) goes faster down than the program's plunge feed
 // (900 mm/min, where its cuts go at 3000 mm/min).
 TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
 {
@@ -2351,17 +2357,19 @@ TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
     struct Case {
         const char* name;
         Interruption what;
+        bool intoTheStock;   // tool 2's first rapid goes to its cut's depth
     };
     const Case cases[] = {
-        {"suspendre puis reprise", Interruption::PauseResume},
-        {"« Quitter » puis « Reprise dernier bloc »", Interruption::ResumeLastBlock},
-        {"changement d'outil manuel", Interruption::ChangeByHand},
-        {"mesure de l'outil au changement", Interruption::MeasurementAtChange},
+        {"suspendre puis reprise", Interruption::PauseResume, false},
+        {"« Quitter » puis « Reprise dernier bloc »", Interruption::ResumeLastBlock, false},
+        {"changement d'outil manuel", Interruption::ChangeByHand, false},
+        {"mesure de l'outil au changement", Interruption::MeasurementAtChange, false},
+        {"changement d'outil manuel, premier rapide dans la matière", Interruption::ChangeByHand, true},
     };
     constexpr double kPlunge = 900;
-    const std::vector<uint8_t> bytes = InterruptedProgram(float(kPlunge));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = InterruptedProgram(float(kPlunge), c.intoTheStock);
         std::ofstream(file_, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });

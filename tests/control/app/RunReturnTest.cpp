@@ -224,6 +224,17 @@ protected:
         }
         holding_ = false;
     }
+    // Where move `m` leaves the machine that stood at `at` (the axes it does not name stay).
+    static Point After(Point at, const devices::RecordedMove& m)
+    {
+        if (m.end.count('X'))
+            at.x = m.end.at('X');
+        if (m.end.count('Y'))
+            at.y = m.end.at('Y');
+        if (m.end.count('Z'))
+            at.z = m.end.at('Z');
+        return at;
+    }
     // The emulator's record of the moves it made.
     std::vector<devices::RecordedMove> Moves() const { return framed_ ? framed_->Moves() : isel_->Moves(); }
     // The part X of the far end of the X travel, with the part origin in force.
@@ -865,13 +876,7 @@ TEST_F(EmulatedRun, WayBackWithoutAZParkingCrossesAboveTheStockAndPlungesAtThePl
             std::vector<std::string> way;
             for (size_t i = before; i < moves.size() && !back; ++i) {
                 const devices::RecordedMove& m = moves[i];
-                Point next = at;
-                if (m.end.count('X'))
-                    next.x = m.end.at('X');
-                if (m.end.count('Y'))
-                    next.y = m.end.at('Y');
-                if (m.end.count('Z'))
-                    next.z = m.end.at('Z');
+                const Point next = After(at, m);
                 way.push_back(m.command + " F" + std::to_string(m.feed) + (m.rapid ? " rapide" : ""));
                 if (!SameXy(at, next)) {
                     EXPECT_GE(PartZ(at.z), 5 - 0.02) << "a crossing from low: " << Text(at) << " to " << Text(next);
@@ -985,6 +990,200 @@ TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStockAt
     }
 }
 
+// ---- The feed of the descents the run adds ----
+
+// The stock whose top is the part's Z 0 (60 x 40 x 10 mm); with `firstTool`, tool 1 at
+// 12000 rev/min after it.
+void WriteStockTopAtZero(control::PcbWriter& w, bool firstTool)
+{
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    if (firstTool) {
+        w.ToolChange(1);
+        w.SpindleSpeed(12000);
+    }
+}
+// Twenty cuts at 3000 mm/min back and forth between X 10 and X 30 from Y 10, 0.25 mm apart,
+// at the depth the tool stands at, then Z up to `rise`.
+void WriteCutsAtDepth(control::PcbWriter& w, float rise)
+{
+    w.Feed(3000);
+    for (int i = 0; i < 20; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+    w.Rapid(control::PcbPointRecord::OnlyZ(rise));
+}
+
+enum class Descent { RunStart, ChangeByHand, ChangeWithMeasurement, Section, ResumeFromTheLastBlock };
+
+// A program on a stock whose top is the part's Z 0, cutting at 3000 mm/min, that plunges by itself
+// at 900 mm/min once (Z alone, over `plunge`) and gives one rapid straight into the stock (to Z -1
+// over `into`): as its first motion, as the first after a change to tool 2, or opening a non-stop
+// section. With `tools`, tool 1 at 12000 rev/min first.
+struct DescentProgram {
+    std::vector<uint8_t> bytes;
+    double plungeX, plungeY;   // where the program's own plunge goes down
+    double intoX, intoY;       // where the rapid into the stock ends
+};
+DescentProgram WriteDescentProgram(Descent d, bool tools)
+{
+    control::PcbWriter w;
+    WriteStockTopAtZero(w, tools);
+    const auto plunge = [&](float x, float y) {
+        w.Rapid(control::PcbPointRecord::Xyz(x, y, 2));
+        w.Feed(900);
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    };
+    DescentProgram p;
+    if (d == Descent::RunStart || d == Descent::ResumeFromTheLastBlock) {
+        // The first motion goes into the stock with the cutting feed in force, before any plunge.
+        w.Feed(3000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, -1));
+        WriteCutsAtDepth(w, 2);
+        plunge(50, 30);
+        w.Feed(3000);
+        w.Linear(control::PcbPointRecord::Xy(70, 30));
+        w.Rapid(control::PcbPointRecord::OnlyZ(2));
+        p = {{}, 50, 30, 10, 10};
+    } else {
+        plunge(10, 10);
+        WriteCutsAtDepth(w, 2);
+        const bool section = d == Descent::Section;
+        if (section) {
+            w.BeginNonStop();
+        } else {
+            w.ToolChange(2);
+            w.SpindleSpeed(18000);
+        }
+        w.Rapid(control::PcbPointRecord::Xyz(50, 30, -1));
+        w.Linear(control::PcbPointRecord::Xy(70, 30));
+        w.Linear(control::PcbPointRecord::Xy(70, 32));
+        if (section)
+            w.EndNonStop();
+        w.Rapid(control::PcbPointRecord::OnlyZ(2));
+        p = {{}, 10, 10, 50, 30};
+    }
+    w.End();
+    p.bytes = w.TakeBytes();
+    return p;
+}
+
+// Every descent into the stock that the run adds goes straight down at the feed of the program's
+// last plunge (900 mm/min), never at the feed of its cuts (3000 mm/min): after a change by hand,
+// after a change with the measurement on the sensor, where a non-stop section opens. Before the
+// program plunged (its first rapid into the stock, a "Reprise dernier bloc" of its cuts before its
+// plunge), it goes at the slower of the feed in force and the machining's default feed. The
+// control in each row: the program's own plunge, as the controller made it, is the yardstick of
+// the controller's figure for 900 mm/min.
+TEST_F(EmulatedRun, EveryDescentTheRunAddsGoesAtThePlungeFeed)
+{
+    struct Case {
+        const char* name;
+        Descent descent;
+        bool beforeAnyPlunge;   // the slower of the feed in force and the default feed is due
+    };
+    const Case cases[] = {
+        {"début de l'usinage, vitesse de coupe en vigueur", Descent::RunStart, true},
+        {"après un changement d'outil manuel", Descent::ChangeByHand, false},
+        {"après un changement d'outil avec la mesure", Descent::ChangeWithMeasurement, false},
+        {"ouverture d'une section sans arrêt", Descent::Section, false},
+        {"reprise dernier bloc", Descent::ResumeFromTheLastBlock, true},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            const bool change = c.descent == Descent::ChangeByHand || c.descent == Descent::ChangeWithMeasurement;
+            DescentProgram program = WriteDescentProgram(c.descent, change);
+            if (c.descent == Descent::ResumeFromTheLastBlock)
+                program.intoX = 30, program.intoY = 12.5;   // the way down to the resume point
+            float defaultFeed = 0;
+            {
+                std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+                defaultFeed = control::pilot::Nc().cfg.machining.defaultFeed;
+            }
+            // The shipped machining's default feed lies under the cutting feed, so that the slower
+            // of the two is not the feed in force.
+            ASSERT_GT(defaultFeed, 0);
+            ASSERT_LT(defaultFeed, 3000);
+            const double expected = c.beforeAnyPlunge ? defaultFeed : 900;
+            ui::testing::Script boxes;
+            if (change) {
+                ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
+                ASSERT_TRUE(testing::LoadThroughTheButton(
+                    *app_, testing::WriteProgram(dir_, program.bytes).string(), [](ui::testing::Script& load) {
+                        load.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 12000 "
+                                                   "tr/min et placer l'outil numéro 1 : Non défini.");
+                    }));
+                boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+                if (c.descent == Descent::ChangeByHand) {
+                    ChangeToolByHand(boxes, 2, 18000);
+                } else {
+                    boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min "
+                                                "et placer l'outil numéro 2 : Non défini. ENSUITE validez OK");
+                    boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+                    boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
+                    boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+                }
+            } else {
+                testing::LoadProgram(dir_, program.bytes);
+                if (c.descent == Descent::ResumeFromTheLastBlock) {
+                    // Taken up again after the cut that ends at X 30 Y 12.5, before the plunge.
+                    std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc",
+                                  std::ios::binary | std::ios::trunc)
+                        << "12X30Y12.5Z-1";
+                    boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 12");
+                    ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+                }
+                testing::AnswerTheHomingQuestionIfDue(boxes);
+            }
+            boxes.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+            const std::vector<devices::RecordedMove> all = Moves();
+            std::vector<std::string> commands;
+            for (const auto& m : all)
+                commands.push_back(m.command + " F" + std::to_string(m.feed) + (m.rapid ? " rapide" : ""));
+            SCOPED_TRACE(::testing::PrintToString(commands));
+            // The last of the first moves down that follow one another with X and Y standing over
+            // part X, Y `x`, `y` (where the moves before them left them): the one into the part,
+            // after a rapid down to above it (the Isel controller makes rapids at a feed of its
+            // own). A measurement moves the Z origin only.
+            const auto descentOver = [&](double x, double y) -> const devices::RecordedMove* {
+                const Point over = Units(x, y, 0);
+                Point at{NAN, NAN, NAN};
+                const devices::RecordedMove* last = nullptr;
+                for (const devices::RecordedMove& m : all) {
+                    const Point next = After(at, m);
+                    const bool down = !m.rapid && !m.probe && SameXy(at, over) && SameXy(next, over) &&
+                                      m.target.count('Z') && PartZ(next.z) < PartZ(at.z) - 0.5;
+                    if (down)
+                        last = &m;
+                    else if (last != nullptr)
+                        return last;
+                    at = next;
+                }
+                return last;
+            };
+            const devices::RecordedMove* own = descentOver(program.plungeX, program.plungeY);
+            const devices::RecordedMove* added = descentOver(program.intoX, program.intoY);
+            ASSERT_NE(own, nullptr) << "the program's own plunge was not made";
+            ASSERT_NE(added, nullptr) << "no descent over the point of the rapid into the stock";
+            const devices::RecordedMove* cut = nullptr;
+            for (const devices::RecordedMove& m : all)
+                if (!cut && !m.rapid && m.target.count('X') && Near(m.target.at('X'), Units(0, 30)) &&
+                    m.target.count('Y') && Near(m.target.at('Y'), Units(1, 10)))
+                    cut = &m;
+            // The control: the program's plunge is told from its cuts.
+            if (cut != nullptr)
+                ASSERT_LT(own->feed, cut->feed * 0.99) << own->command << " / " << cut->command;
+            EXPECT_NEAR(added->feed, own->feed * expected / 900, own->feed * 0.01) << added->command;
+            End();
+        }
+    }
+}
+
 // ---- The heights a run adds by itself, under the top of the Z travel ----
 
 enum class AddedHeight { PauseResume, ResumeFromTheLastBlock, ChangeByHand, FirstRapidIntoTheStock };
@@ -995,13 +1194,7 @@ enum class AddedHeight { PauseResume, ResumeFromTheLastBlock, ChangeByHand, Firs
 std::vector<uint8_t> LowRisingCuts(bool intoTheStock, bool change, float rise = 2)
 {
     control::PcbWriter w;
-    control::PcbStockDef stock;
-    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
-    w.StockDefinition(stock);
-    if (change) {
-        w.ToolChange(1);
-        w.SpindleSpeed(12000);
-    }
+    WriteStockTopAtZero(w, change);
     w.Feed(900);
     if (intoTheStock) {
         w.Rapid(control::PcbPointRecord::Xyz(10, 10, -1));
@@ -1009,10 +1202,7 @@ std::vector<uint8_t> LowRisingCuts(bool intoTheStock, bool change, float rise = 
         w.Rapid(control::PcbPointRecord::Xyz(10, 10, rise));
         w.Linear(control::PcbPointRecord::OnlyZ(-1));
     }
-    w.Feed(3000);
-    for (int i = 0; i < 20; ++i)
-        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
-    w.Rapid(control::PcbPointRecord::OnlyZ(rise));
+    WriteCutsAtDepth(w, rise);
     if (change) {
         w.ToolChange(2);
         w.SpindleSpeed(18000);

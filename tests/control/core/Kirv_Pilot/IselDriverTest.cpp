@@ -213,9 +213,10 @@ TEST_F(IselSectionTest, QuitInsideTheSectionRunsNothingStoredAndRaisesZFirst) {
 // The first rapid of a run (see FirstApproachCases.h), in a fresh run and in a run started
 // again after "Quitter" stopped the one before inside that same rapid (its approach held on the
 // controller, or its wait for rest): the controller's moves, read from the lines it received,
-// never cross X or Y below the stock top, and the point is reached at the feed (1200 mm/min:
-// 1600 steps a second) when it lies below the top, at the rapid speed (3000 mm/min: 4000 steps
-// a second) otherwise.
+// never cross X or Y below the stock top, and the point is reached when it lies below the top
+// at the slower of the feed in force (1200 mm/min) and the machining's default feed (1000 mm/min:
+// 1333 steps a second), the program having plunged nowhere before, at the rapid speed
+// (3000 mm/min: 4000 steps a second) otherwise.
 class IselFirstApproach : public IselDriverTest,
                           public ::testing::WithParamInterface<std::tuple<kirvtest::ApproachCase, bool>> {};
 
@@ -247,7 +248,7 @@ TEST_P(IselFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
     const std::string arrival = kirvtest::ArrivalAt(walked, c.x, c.y, c.z);
     long x = 0, speed = 0;
     ASSERT_EQ(std::sscanf(arrival.c_str(), "@0M%ld,%ld", &x, &speed), 2) << arrival;
-    EXPECT_EQ(speed, c.approach ? 1600 : 4000) << arrival;
+    EXPECT_EQ(speed, c.approach ? 1333 : 4000) << arrival;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, IselFirstApproach, ::testing::ValuesIn(kirvtest::FreshAndAfterAStop()),
