@@ -350,7 +350,10 @@ private:
     std::string_view Line() const { return {line_.data(), len_}; }
     // The line as the program wrote it, for the report: its words may have been put in the
     // order they take effect.
-    std::string_view ShownLine() const { return shown_.empty() ? Line() : std::string_view(shown_); }
+    std::string_view ShownLine() const {
+        if (!shown_.empty()) return shown_;
+        return wordsOrdered_ ? std::string_view(written_.data(), len_) : Line();
+    }
     void TokenizeLine();
     std::span<IsoLineToken> Tokens() { return {tokens_.data(), tokenCount_}; }
     void OrderWords();
@@ -404,7 +407,7 @@ private:
     bool dwellLine_ = false;   // the line holds G4: its X, P or F word is the dwell
     std::string refusedG_;     // a code of the line the machine cannot carry out, as written
     bool dwellMotion_ = false; // the line holds G4 and a motion word: P is the dwell, before it
-    // The line as written, when its words were put in another order or a comma made a point.
+    // The line as written, when a comma made a point.
     std::string shown_;
     // The line's reading (TokenizeLine): at most one token per character, and one more.
     std::array<IsoLineToken, kLineCapacity + 1> tokens_{};
@@ -414,7 +417,11 @@ private:
     int notPlain_ = -1;        // the first word whose number is no plain decimal, or -1
     size_t orderedWords_ = 0;  // the tokens put in order: the words and remarks before the tail
     bool wordsMoved_ = false;  // the words are not written in their order of execution
-    std::string ordering_;              // the words of the line being put in order
+    // The line as written when its words were put in order (wordsOrdered_), and the tokens in
+    // their new order: kept from line to line, so that ordering allocates nothing.
+    bool wordsOrdered_ = false;
+    std::array<char, kLineCapacity + 16> written_;
+    std::vector<IsoLineToken> orderedTokens_;
     size_t rawStart_ = 0;      // where the line read last starts in the ISO file
 
     IsoBlock cur_, pend_;
@@ -694,6 +701,9 @@ constexpr std::array<int8_t, 256> kLetterRank = [] {
     return r;
 }();
 
+// WordRank's ranks: 0 to kRankCount - 1.
+constexpr size_t kRankCount = 14;
+
 [[gnu::always_inline]] inline int WordRank(char letter, bool has, double v, bool dwellLine) {
     if (const int r = kLetterRank[uint8_t(letter)]; r >= 0) return r;
     // The motion words, on nearly every line.
@@ -730,6 +740,7 @@ constexpr std::array<int8_t, 256> kLetterRank = [] {
 // it as they are carried out.
 void IsoConverter::TokenizeLine() {
     shown_.clear();
+    wordsOrdered_ = false;
     char* s = line_.data();
     // What the checks and the order of the words ask of the reading, looked at as it is read:
     // an exponent shows as an E word right after a number, and the rest of a line that is no
@@ -791,25 +802,42 @@ void IsoConverter::TokenizeLine() {
 
 // Puts the words of the line in the order they take effect, whatever order they are written
 // in (see WordRank). An open comment, a ";" remark, "/", "%" or a letter that makes the rest
-// of the line one ignored command stays last with all that follows it.
+// of the line one ignored command stays last with all that follows it. A stable counting sort
+// (the ranks are few), then the words laid out in their new order from the line as written.
 void IsoConverter::OrderWords() {
     if (!wordsMoved_) return;
-    if (shown_.empty()) shown_.assign(line_.data(), len_);
-    ordering_.assign(line_.data(), len_);
+    // With the bytes past the end of the line: words are copied sixteen bytes at a time.
+    std::memcpy(written_.data(), line_.data(), len_ + 16);
+    wordsOrdered_ = true;
     const size_t words = orderedWords_;
-    std::stable_sort(tokens_.begin(), tokens_.begin() + std::ptrdiff_t(words),
-                     [](const IsoLineToken& a, const IsoLineToken& b) { return a.rank < b.rank; });
+    // Per rank, the first of its tokens in the new order.
+    std::array<uint32_t, kRankCount> index{};
+    for (size_t k = 0; k < words; ++k) ++index[size_t(tokens_[k].rank)];
+    for (uint32_t r = 0, token = 0; r < kRankCount; ++r) {
+        const uint32_t count = index[r];
+        index[r] = token;
+        token += count;
+    }
+    if (orderedTokens_.size() < words) orderedTokens_.resize(words);
+    for (size_t k = 0; k < words; ++k) orderedTokens_[index[size_t(tokens_[k].rank)]++] = tokens_[k];
     // The tail stays in place: the words before it fill exactly the room they had.
+    char* const line = line_.data();
+    const char* const written = written_.data();
     uint32_t at = uint32_t(rp_);
     for (size_t k = 0; k < words; ++k) {
-        IsoLineToken& t = tokens_[k];
+        IsoLineToken& t = orderedTokens_[k];
         const uint32_t size = t.to - t.from;
-        std::memcpy(line_.data() + at, ordering_.data() + t.from, size);
+        // The bytes copied past the word are those of the words after it, copied next, or
+        // of the tail, put back below.
+        std::memcpy(line + at, written + t.from, 16);
+        if (size > 16) std::memcpy(line + at + 16, written + t.from + 16, size - 16);
         t.number = at + (t.number - t.from);
         t.from = at;
         t.to = at + size;
         at += size;
     }
+    std::memcpy(line + at, written + at, 16);
+    std::copy_n(orderedTokens_.begin(), words, tokens_.begin());
 }
 
 // A number written in exponent form ("4.59e-17", in the program's own bytes, where the blanks
