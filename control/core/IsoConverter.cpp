@@ -701,7 +701,7 @@ constexpr std::array<int8_t, 256> kLetterRank = [] {
     return r;
 }();
 
-// WordRank's ranks: 0 to kRankCount - 1.
+// WordRank's ranks: 0 to kRankCount - 1 (bits of a 32-bit mask).
 constexpr size_t kRankCount = 14;
 
 [[gnu::always_inline]] inline int WordRank(char letter, bool has, double v, bool dwellLine) {
@@ -803,7 +803,8 @@ void IsoConverter::TokenizeLine() {
 // Puts the words of the line in the order they take effect, whatever order they are written
 // in (see WordRank). An open comment, a ";" remark, "/", "%" or a letter that makes the rest
 // of the line one ignored command stays last with all that follows it. A stable counting sort
-// (the ranks are few), then the words laid out in their new order from the line as written.
+// over the ranks the line holds, then the words laid out in their new order from the line as
+// written.
 void IsoConverter::OrderWords() {
     if (!wordsMoved_) return;
     // With the bytes past the end of the line: words are copied sixteen bytes at a time.
@@ -812,10 +813,16 @@ void IsoConverter::OrderWords() {
     const size_t words = orderedWords_;
     // Per rank, the first of its tokens in the new order.
     std::array<uint32_t, kRankCount> index{};
-    for (size_t k = 0; k < words; ++k) ++index[size_t(tokens_[k].rank)];
-    for (uint32_t r = 0, token = 0; r < kRankCount; ++r) {
-        const uint32_t count = index[r];
-        index[r] = token;
+    uint32_t ranks = 0;
+    for (size_t k = 0; k < words; ++k) {
+        const int r = tokens_[k].rank;
+        ++index[size_t(r)];
+        ranks |= 1u << r;
+    }
+    for (uint32_t token = 0; ranks != 0; ranks &= ranks - 1) {
+        uint32_t& first = index[size_t(std::countr_zero(ranks))];
+        const uint32_t count = first;
+        first = token;
         token += count;
     }
     if (orderedTokens_.size() < words) orderedTokens_.resize(words);
@@ -825,7 +832,7 @@ void IsoConverter::OrderWords() {
     const char* const written = written_.data();
     uint32_t at = uint32_t(rp_);
     for (size_t k = 0; k < words; ++k) {
-        IsoLineToken& t = orderedTokens_[k];
+        IsoLineToken& t = tokens_[k] = orderedTokens_[k];
         const uint32_t size = t.to - t.from;
         // The bytes copied past the word are those of the words after it, copied next, or
         // of the tail, put back below.
@@ -837,7 +844,6 @@ void IsoConverter::OrderWords() {
         at += size;
     }
     std::memcpy(line + at, written + at, 16);
-    std::copy_n(orderedTokens_.begin(), words, tokens_.begin());
 }
 
 // A number written in exponent form ("4.59e-17", in the program's own bytes, where the blanks
