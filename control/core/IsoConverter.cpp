@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "control/core/FileLoad.h"
 #include "control/core/IsoArcBound.h"
 #include "control/core/IsoLineTokens.h"
@@ -237,12 +241,14 @@ size_t OpenCommentEnd(const char* s, size_t i, size_t len) {
 
 // Eight bytes of a line outside comments, looked at together: most of a program is letters,
 // digits, signs, points and blanks.
-struct PlainBytes {
-    uint64_t bytes;   // upper-cased
-    uint64_t blanks;  // bit 7 of each blank byte
-    bool plain;       // no line end, control byte, byte above 0x7E, "(" or ";"
+// Sixteen bytes of the ISO file classified at once, one bit per byte (bit i: byte i).
+struct LineBlock {
+    uint32_t blanks;   // " ": dropped
+    uint32_t special;  // a byte the byte-by-byte reading decides: a line end, another control
+                       // byte, a byte above 0x7E, "(" or ";"
 };
 
+#if !defined(__SSE2__)
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
@@ -256,31 +262,52 @@ constexpr uint64_t BytesEqual(uint64_t w, uint8_t b) {
 constexpr uint64_t BytesAtLeast(uint64_t w, uint8_t b) {
     return ((w & kLowBits) + kEachByte * uint8_t(0x80 - b)) & ~w & kHighBits;
 }
+// Bit i of the result: bit 7 of byte i of `m`.
+constexpr uint32_t ByteBits(uint64_t m) { return uint32_t(((m >> 7) * 0x0102040810204080ull) >> 56); }
+#endif
 
-PlainBytes ReadPlainBytes(const uint8_t* p) {
+// Classifies p[0, 16) and stores the bytes at `upper`, lower-case letters upper-cased.
+LineBlock ReadLineBlock(const uint8_t* p, char* upper) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: the bytes above 0x7F are below every printable byte.
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    const __m128i kept = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(' ')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    const __m128i remark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20))));
+    const uint32_t blanks = uint32_t(_mm_movemask_epi8(blank));
+    const uint32_t special = (~(uint32_t(_mm_movemask_epi8(kept)) | blanks) & 0xFFFFu) | uint32_t(_mm_movemask_epi8(remark));
+    return {blanks, special};
+#else
     static_assert(std::endian::native == std::endian::little, "bytes are taken low byte first");
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    const uint64_t high = w & kHighBits;
-    const uint64_t control = ~BytesAtLeast(w, 0x21) & ~high & kHighBits;  // blanks included
-    const uint64_t above = high | (((w & kLowBits) + kEachByte) & kHighBits);  // 0x7F and up
-    const uint64_t blanks = BytesEqual(w, ' ');
-    const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(') | BytesEqual(w, ';');
-    const uint64_t lower = BytesAtLeast(w, 'a') & ~BytesAtLeast(w, 'z' + 1);
-    return {w - (lower >> 2), blanks, special == 0};
+    LineBlock b{0, 0};
+    for (int half = 0; half < 2; ++half) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * half, 8);
+        const uint64_t high = w & kHighBits;
+        const uint64_t control = ~BytesAtLeast(w, 0x21) & ~high & kHighBits;  // blanks included
+        const uint64_t above = high | (((w & kLowBits) + kEachByte) & kHighBits);  // 0x7F and up
+        const uint64_t blanks = BytesEqual(w, ' ');
+        const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(') | BytesEqual(w, ';');
+        const uint64_t lower = BytesAtLeast(w, 'a') & ~BytesAtLeast(w, 'z' + 1);
+        const uint64_t bytes = w - (lower >> 2);
+        std::memcpy(upper + 8 * half, &bytes, 8);
+        b.blanks |= ByteBits(blanks) << (8 * half);
+        b.special |= ByteBits(special) << (8 * half);
+    }
+    return b;
+#endif
 }
 
-// Appends the bytes of `chunk` that are no blanks at out[n]; returns the new length. Writes up
-// to 8 bytes past it.
-size_t StorePlainBytes(const PlainBytes& chunk, char* out, size_t n) {
+// Appends the bytes of upper[0, count) that are no blanks at out[n]; returns the new length.
+// Reads up to upper[count + 15] and writes up to 16 bytes past the new length.
+size_t StoreBlockBytes(const char* upper, uint32_t blanks, unsigned count, char* out, size_t n) {
     unsigned from = 0;
-    for (uint64_t blanks = chunk.blanks;; blanks &= blanks - 1) {
-        const unsigned to = blanks ? unsigned(std::countr_zero(blanks)) / 8 : 8;
-        if (to > from) {
-            const uint64_t run = chunk.bytes >> (8 * from);
-            std::memcpy(out + n, &run, 8);
-            n += to - from;
-        }
+    for (blanks &= (1u << count) - 1;; blanks &= blanks - 1) {
+        const unsigned to = blanks ? unsigned(std::countr_zero(blanks)) : count;
+        std::memcpy(out + n, upper + from, 16);
+        n += to - from;
         from = to + 1;
         if (!blanks) break;
     }
@@ -395,7 +422,7 @@ private:
 
     std::vector<uint8_t> in_;
     size_t inPos_ = 0;
-    std::array<char, kLineCapacity + 16> line_{};  // room for eight-byte stores past the end
+    std::array<char, kLineCapacity + 16> line_{};  // room for sixteen-byte stores past the end
     size_t len_ = 0;
     size_t rp_ = 0;
     int lineNo_ = 0;
@@ -627,14 +654,15 @@ int IsoConverter::ReadTextLine() {
     }
     while (p < end && !lineEnd && !err) {
         const uint8_t* chunkEnd = end;
-        if (end - p >= 8 && n + 8 <= kMaxLength) {
-            const PlainBytes chunk = ReadPlainBytes(p);
-            if (chunk.plain) {
-                n = StorePlainBytes(chunk, out, n);
-                p += 8;
-                continue;
-            }
-            chunkEnd = p + 8;
+        if (end - p >= 16 && n + 16 <= kMaxLength) {
+            // Sixteen bytes at once up to the first that needs a decision.
+            char upper[32];
+            const LineBlock block = ReadLineBlock(p, upper);
+            const unsigned plain = block.special ? unsigned(std::countr_zero(block.special)) : 16;
+            n = StoreBlockBytes(upper, block.blanks, plain, out, n);
+            p += plain;
+            if (plain == 16) continue;
+            chunkEnd = p + 1;
         }
         // Byte by byte up to the end of the chunk: outside comments every byte is stored, and
         // kept only when it is no blank.

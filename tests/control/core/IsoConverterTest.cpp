@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -1262,6 +1263,32 @@ TEST_F(IsoConverterTest, WordsOutOfOrderConvertAsTheSameWordsInOrder) {
                 report.replace(at + quoted.size(), ordered[i].size(), written[i]);
         }
         EXPECT_EQ(Report(), report);
+    }
+}
+
+// Outside remarks blanks, control bytes and bytes above 0x7E are dropped and letters read in
+// upper case wherever they stand on the line; a remark keeps its bytes.
+TEST_F(IsoConverterTest, DroppedBytesAndLowerCaseAnywhereOnTheLine) {
+    const std::string line = "N10G1X1.5Y2.25Z-3F100S200M3(Fin \xE9t\xE9)";
+    const std::string program = "G0X0Y0Z5\n" + line + "\nX7\n";
+    ASSERT_EQ(Convert(program), 0);
+    const std::string pcb = Pcb(), report = Report();
+    // Both ends of each class of dropped bytes.
+    const std::string dropped("\x00\x09\x1F \x7F\x80\xE9\xFF", 8);
+    const size_t remark = line.find('(');
+    for (size_t at = 0; at <= remark; ++at) {
+        for (const char c : dropped) {
+            SCOPED_TRACE("byte " + std::to_string(uint8_t(c)) + " at " + std::to_string(at));
+            std::string changed = line;
+            changed.insert(at, 1, c);
+            ASSERT_EQ(Convert("G0X0Y0Z5\n" + changed + "\nX7\n"), 0);
+            ASSERT_EQ(Pcb(), pcb);
+            ASSERT_EQ(Report(), report);
+        }
+        std::string lower = line;
+        for (size_t i = at; i < remark; ++i) lower[i] = char(std::tolower(uint8_t(lower[i])));
+        ASSERT_EQ(Convert("G0X0Y0Z5\n" + lower + "\nX7\n"), 0);
+        EXPECT_EQ(Pcb(), pcb) << lower;
     }
 }
 
