@@ -390,7 +390,21 @@ private:
     void SetLine(std::string_view text);
     void ClassifyLine();
     void ApplyModalSetting(double g);
-    bool ScanNumber(double& value);
+    bool ScanNumber(double& value) {
+        // The line's reading has it: the words are carried out in the order of their tokens,
+        // and nearly always the next token is the number at the read position.
+        if (token_ < tokenCount_) {
+            const IsoLineToken& t = tokens_[token_];
+            if (t.number == rp_ && t.kind == IsoLineToken::kWord) {
+                ++token_;
+                value = t.value;
+                rp_ = t.to;
+                return t.has;
+            }
+        }
+        return FindNumber(value);
+    }
+    bool FindNumber(double& value);
     int ParseAxisWords(bool store);
     int ProcessWord();
     int ProcessGWord(size_t wordStart);
@@ -444,8 +458,9 @@ private:
     int notPlain_ = -1;        // the first word whose number is no plain decimal, or -1
     size_t orderedWords_ = 0;  // the tokens put in order: the words and remarks before the tail
     bool wordsMoved_ = false;  // the words are not written in their order of execution
-    // The line as written when its words were put in order (wordsOrdered_), and the tokens in
-    // their new order: kept from line to line, so that ordering allocates nothing.
+    // The line as written when its words were put in order (wordsOrdered_), and the tokens of
+    // a long line in their new order: kept from line to line, so that ordering allocates
+    // nothing.
     bool wordsOrdered_ = false;
     std::array<char, kLineCapacity + 16> written_;
     std::vector<IsoLineToken> orderedTokens_;
@@ -731,6 +746,9 @@ constexpr std::array<int8_t, 256> kLetterRank = [] {
 
 // WordRank's ranks: 0 to kRankCount - 1 (bits of a 32-bit mask).
 constexpr size_t kRankCount = 14;
+// Lines of up to this many words and remarks are put in order by an insertion sort: fewer
+// steps than a counting sort for a few words, never many for a long line.
+constexpr size_t kInsertionSortWords = 16;
 
 [[gnu::always_inline]] inline int WordRank(char letter, bool has, double v, bool dwellLine) {
     if (const int r = kLetterRank[uint8_t(letter)]; r >= 0) return r;
@@ -789,12 +807,18 @@ void IsoConverter::TokenizeLine() {
         [&](size_t k) __attribute__((always_inline)) {
             IsoLineToken& t = tokens_[k];
             const bool word = t.kind == IsoLineToken::kWord;
+            int rank = previous;
             if (word) {
                 if (!t.plain && notPlain < 0) notPlain = int(k);
                 const char letter = t.letter;
-                raw = raw || (letter == 'E' && afterNumber);
-                dwell = dwell || (letter == 'G' && t.has && t.value == 4);
-                hasP = hasP || letter == 'P';
+                rank = kLetterRank[uint8_t(letter)];
+                // The letters whose rank or meaning depends on more than the letter.
+                if (rank < 0 || letter == 'E') {
+                    raw = raw || (letter == 'E' && afterNumber);
+                    dwell = dwell || (letter == 'G' && t.has && t.value == 4);
+                    hasP = hasP || letter == 'P';
+                    rank = WordRank(letter, t.has, t.value, false);
+                }
                 afterNumber = t.to > t.number;
             } else {
                 raw = raw || t.kind == IsoLineToken::kRest;
@@ -805,7 +829,6 @@ void IsoConverter::TokenizeLine() {
                 ordering = false;
                 return;
             }
-            const int rank = word ? WordRank(t.letter, t.has, t.value, false) : previous;
             t.rank = rank;
             moved = moved || rank < previous;
             previous = rank;
@@ -830,37 +853,48 @@ void IsoConverter::TokenizeLine() {
 
 // Puts the words of the line in the order they take effect, whatever order they are written
 // in (see WordRank). An open comment, a ";" remark, "/", "%" or a letter that makes the rest
-// of the line one ignored command stays last with all that follows it. A stable counting sort
-// over the ranks the line holds, then the words laid out in their new order from the line as
-// written.
+// of the line one ignored command stays last with all that follows it. The sort is stable: an
+// insertion sort of the few words of most lines, a counting sort over the ranks the line holds
+// for the others; the words are then laid out in their new order from the line as written.
 void IsoConverter::OrderWords() {
     if (!wordsMoved_) return;
     // With the bytes past the end of the line: words are copied sixteen bytes at a time.
     std::memcpy(written_.data(), line_.data(), len_ + 16);
     wordsOrdered_ = true;
     const size_t words = orderedWords_;
-    // Per rank, the first of its tokens in the new order.
-    std::array<uint32_t, kRankCount> index{};
-    uint32_t ranks = 0;
-    for (size_t k = 0; k < words; ++k) {
-        const int r = tokens_[k].rank;
-        ++index[size_t(r)];
-        ranks |= 1u << r;
+    if (words <= kInsertionSortWords) {
+        for (size_t k = 1; k < words; ++k) {
+            if (tokens_[k].rank >= tokens_[k - 1].rank) continue;
+            const IsoLineToken t = tokens_[k];
+            size_t j = k;
+            for (; j > 0 && tokens_[j - 1].rank > t.rank; --j) tokens_[j] = tokens_[j - 1];
+            tokens_[j] = t;
+        }
+    } else {
+        // Per rank, the first of its tokens in the new order.
+        std::array<uint32_t, kRankCount> index{};
+        uint32_t ranks = 0;
+        for (size_t k = 0; k < words; ++k) {
+            const int r = tokens_[k].rank;
+            ++index[size_t(r)];
+            ranks |= 1u << r;
+        }
+        for (uint32_t token = 0; ranks != 0; ranks &= ranks - 1) {
+            uint32_t& first = index[size_t(std::countr_zero(ranks))];
+            const uint32_t count = first;
+            first = token;
+            token += count;
+        }
+        if (orderedTokens_.size() < words) orderedTokens_.resize(words);
+        for (size_t k = 0; k < words; ++k) orderedTokens_[index[size_t(tokens_[k].rank)]++] = tokens_[k];
+        std::copy_n(orderedTokens_.begin(), words, tokens_.begin());
     }
-    for (uint32_t token = 0; ranks != 0; ranks &= ranks - 1) {
-        uint32_t& first = index[size_t(std::countr_zero(ranks))];
-        const uint32_t count = first;
-        first = token;
-        token += count;
-    }
-    if (orderedTokens_.size() < words) orderedTokens_.resize(words);
-    for (size_t k = 0; k < words; ++k) orderedTokens_[index[size_t(tokens_[k].rank)]++] = tokens_[k];
     // The tail stays in place: the words before it fill exactly the room they had.
     char* const line = line_.data();
     const char* const written = written_.data();
     uint32_t at = uint32_t(rp_);
     for (size_t k = 0; k < words; ++k) {
-        IsoLineToken& t = tokens_[k] = orderedTokens_[k];
+        IsoLineToken& t = tokens_[k];
         const uint32_t size = t.to - t.from;
         // The bytes copied past the word are those of the words after it, copied next, or
         // of the tail, put back below.
@@ -972,9 +1006,9 @@ void IsoConverter::ClassifyLine() {
     dwellLine_ = dwellLine_ && !motion;
 }
 
-// Reads the number at the read position; false when there is none (no digit).
-bool IsoConverter::ScanNumber(double& value) {
-    // The line's reading has it: the words are carried out in the order of their tokens.
+// Reads the number at the read position (ScanNumber's other cases); false when there is none
+// (no digit).
+bool IsoConverter::FindNumber(double& value) {
     if (token_ >= tokenCount_ || tokens_[token_].number != rp_)
         while (token_ < tokenCount_ && tokens_[token_].number < rp_) ++token_;
     if (token_ < tokenCount_ && tokens_[token_].number == rp_ && tokens_[token_].kind == IsoLineToken::kWord) {
