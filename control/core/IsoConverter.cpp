@@ -202,6 +202,8 @@ enum class GKind {
 // G numbers match exactly: G1.5 is not G1. The decimal codes understood are G90.1 and G91.1.
 GKind ClassifyG(bool hasNumber, double g) {
     if (!hasNumber) return GKind::Ignored;
+    // The motion words first: on nearly every line.
+    if (g == 0 || g == 1 || g == 2 || g == 3) return GKind::Motion;
     if (g == 90.1 || g == 91.1) return GKind::Known;
     // Mirror (G51.1), macro calls (G65.1, G66.1), tilted planes and rotations (G68.1, G68.2).
     if (g == 51.1 || g == 66.1 || g == 68.1 || g == 68.2) return GKind::Refused;
@@ -239,9 +241,8 @@ size_t OpenCommentEnd(const char* s, size_t i, size_t len) {
     return len;
 }
 
-// Eight bytes of a line outside comments, looked at together: most of a program is letters,
-// digits, signs, points and blanks.
-// Sixteen bytes of the ISO file classified at once, one bit per byte (bit i: byte i).
+// Sixteen bytes of a line outside comments, looked at together: most of a program is letters,
+// digits, signs, points and blanks. One bit per byte (bit i: byte i).
 struct LineBlock {
     uint32_t blanks;   // " ": dropped
     uint32_t special;  // a byte the byte-by-byte reading decides: a line end, another control
@@ -344,7 +345,13 @@ public:
 private:
     // Output.
     PcbWriter& W() { return w_; }
-    int FlushPcb(bool all);
+    // Writes out the PCB bytes made so far: all of them, or once they pass kPcbFlushBytes.
+    int FlushPcb(bool all) {
+        if (pcbFailed_) return NcErrFileWrite;
+        if (!all && w_.Size() < kPcbFlushBytes) return 0;
+        return WritePcbBytes();
+    }
+    int WritePcbBytes();
     int LogEntry(int line, std::string_view lineText, std::string_view text);
     int LogRemark(std::string_view text) {
         ++remarks_;
@@ -358,7 +365,8 @@ private:
     void WriteText(std::string_view text) { W().Text(text); }
     void WriteIgnoredText(std::string_view text);
     void WriteLabel() { W().Label(blockNo_, subBlock_); }
-    int WriteDwell();
+    int WriteDwell() { return dwellPending_ ? WritePendingDwell() : 0; }
+    int WritePendingDwell();
     int DwellWords();
     void WriteFeed(bool pending);
     void WriteBlockMove(bool pending);
@@ -381,12 +389,17 @@ private:
         if (!shown_.empty()) return shown_;
         return wordsOrdered_ ? std::string_view(written_.data(), len_) : Line();
     }
-    void TokenizeLine();
+    // Once per line, from the loop of the conversion alone: inlined there.
+    [[gnu::always_inline]] inline void TokenizeLine();
     std::span<IsoLineToken> Tokens() { return {tokens_.data(), tokenCount_}; }
     void OrderWords();
-    int CheckNumbers(bool inComment);
+    int CheckNumbers(bool inComment) {
+        // Most lines hold no number to look at again.
+        return numbersRaw_ || notPlain_ >= 0 ? CheckNumberForms(inComment) : 0;
+    }
+    int CheckNumberForms(bool inComment);
     int MachineWord(double n);
-    int ReadTextLine();
+    [[gnu::always_inline]] inline int ReadTextLine();
     void SetLine(std::string_view text);
     void ClassifyLine();
     void ApplyModalSetting(double g);
@@ -517,9 +530,7 @@ private:
     int remarks_ = 0, errors_ = 0;
 };
 
-int IsoConverter::FlushPcb(bool all) {
-    if (pcbFailed_) return NcErrFileWrite;
-    if (!all && w_.Size() < kPcbFlushBytes) return 0;
+int IsoConverter::WritePcbBytes() {
     const std::vector<uint8_t> bytes = w_.TakeBytes();
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), pcb_) != bytes.size()) {
         pcbFailed_ = true;
@@ -545,8 +556,7 @@ void IsoConverter::WriteIgnoredText(std::string_view text) {
     WriteText(t);
 }
 
-int IsoConverter::WriteDwell() {
-    if (!dwellPending_) return 0;
+int IsoConverter::WritePendingDwell() {
     dwellPending_ = false;
     // An F word of the line gives the dwell; without one an X word, then a P word, in seconds.
     const double seconds = dwellFromF_ ? dwell_ : dwellFromX_ ? dwellX_ : dwellFromP_ ? dwellP_ : 0.0;
@@ -644,7 +654,7 @@ void IsoConverter::ShiftBlock() {
 
 // One line of the ISO file: a carriage return or a line feed ends it (a CR LF pair counts once);
 // outside parentheses control bytes and blanks are dropped and letters upper-cased.
-int IsoConverter::ReadTextLine() {
+inline int IsoConverter::ReadTextLine() {
     rawStart_ = inPos_;
     const uint8_t* p = in_.data() + inPos_;
     const uint8_t* const end = in_.data() + in_.size();
@@ -677,6 +687,12 @@ int IsoConverter::ReadTextLine() {
             n = StoreBlockBytes(upper, block.blanks, plain, out, n);
             p += plain;
             if (plain == 16) continue;
+            if (*p == '\n') {
+                // The usual end of a line, read here.
+                ++p;
+                lineEnd = true;
+                break;
+            }
             chunkEnd = p + 1;
         }
         // Byte by byte up to the end of the chunk: outside comments every byte is stored, and
@@ -784,7 +800,7 @@ constexpr size_t kInsertionSortWords = 16;
 // Reads the line once into its words, numbers and remarks, from the read position: every
 // check and the words' order work from this reading, and the words' numbers are taken from
 // it as they are carried out.
-void IsoConverter::TokenizeLine() {
+inline void IsoConverter::TokenizeLine() {
     shown_.clear();
     wordsOrdered_ = false;
     char* s = line_.data();
@@ -911,10 +927,8 @@ void IsoConverter::OrderWords() {
 // A number written in exponent form ("4.59e-17", in the program's own bytes, where the blanks
 // still part a number from an E word), or a number that is not a plain decimal ("1.2.3"),
 // refuses its line, naming the word: read as part of its text it would be another value.
-int IsoConverter::CheckNumbers(bool inComment) {
-    const bool raw = numbersRaw_;
+int IsoConverter::CheckNumberForms(bool inComment) {
     const IsoLineToken* bad = notPlain_ >= 0 ? &tokens_[size_t(notPlain_)] : nullptr;
-    if (!raw && !bad) return 0;
     {
         const char* text = reinterpret_cast<const char*>(in_.data());
         size_t i = rawStart_;
@@ -953,6 +967,7 @@ int IsoConverter::CheckNumbers(bool inComment) {
 // The modal settings of a line hold for all its words, wherever they stand on it: distances,
 // plane, units and the reading of arc centres are set before its motion is made.
 void IsoConverter::ApplyModalSetting(double g) {
+    if (g < 17) return;  // the motion words and most others: no setting
     if (g == 90.1 || g == 91.1) {
         // The program says how its centres are meant.
         incrementalCentres_ = g == 91.1;
