@@ -129,7 +129,13 @@ constexpr double kChordTolerance = 0.01;
 // Axes that carry a programmed position, in the order of the section rules.
 constexpr PcbAxis kPositionAxes[9] = {PcbX, PcbY, PcbZ, PcbA, PcbB, PcbC, PcbU, PcbV, PcbW};
 
-bool IsPositionAxis(int a) { return a != PcbR && a < PcbI; }
+constexpr bool IsPositionAxis(int a) { return a != PcbR && a < PcbI; }
+// The position axes as bits (bit a: axis a).
+constexpr uint32_t kPositionAxisBits = [] {
+    uint32_t bits = 0;
+    for (int a = 0; a < PcbAxisCount; ++a) bits |= IsPositionAxis(a) ? 1u << a : 0u;
+    return bits;
+}();
 
 // Character classes of the line reader and of the word scanner.
 struct CharTables {
@@ -321,6 +327,16 @@ struct IsoBlock {
     int kind = 0;             // 0 rapid, 1 feed, 2 clockwise arc, 3 counter-clockwise arc
     double feed = 0;          // pending block only
     bool feedChanged = false; // pending block only
+    // The axes present as bits (bit a: axis a).
+    uint32_t PresentBits() const {
+        static_assert(sizeof(bool) == 1 && PcbAxisCount > 8 && PcbAxisCount <= 16);
+        uint64_t low = 0, high = 0;
+        std::memcpy(&low, present.data(), 8);
+        std::memcpy(&high, present.data() + 8, PcbAxisCount - 8);
+        // Each byte is 0 or 1: the product gathers byte i's bit into bit 56 + i.
+        constexpr uint64_t kGather = 0x0102040810204080ull;
+        return uint32_t((low * kGather) >> 56) | uint32_t((high * kGather) >> 56) << 8;
+    }
     bool AnyPresent(int from, int to) const {
         for (int a = from; a <= to; ++a)
             if (present[a]) return true;
@@ -624,9 +640,10 @@ void IsoConverter::WriteBlockMove(bool pending) {
     if (b.HasRecordAxis()) {
         PcbPointRecord p;
         const bool arc = b.kind == 2 || b.kind == 3;
-        for (int a = 0; a < PcbAxisCount; ++a) {
-            if (!b.present[a]) continue;
-            if (!arc && !IsPositionAxis(a)) continue;  // move form: X to W only
+        uint32_t axes = b.PresentBits();
+        if (!arc) axes &= kPositionAxisBits;  // move form: X to W only
+        for (; axes != 0; axes &= axes - 1) {
+            const int a = std::countr_zero(axes);
             p.Set(PcbAxis(a), a == PcbT ? b.value[a] : ToFloat(double(b.value[a]) * unit_));
         }
         W().Move(PcbRecordType(b.kind), p);
