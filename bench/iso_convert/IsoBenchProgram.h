@@ -1,7 +1,7 @@
 #pragma once
-// The ISO benchmarks' program: a realistic milling program of one million lines, as CAM programs
-// write them: block numbers, blanks between words, CR LF line ends, arcs with I and J given as
-// offsets from their start, feed changes, comments, tool and spindle words.
+// The ISO benchmarks' programs. The first: a realistic milling program of one million lines, as
+// CAM programs write them: block numbers, blanks between words, CR LF line ends, arcs with I and
+// J given as offsets from their start, feed changes, comments, tool and spindle words.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +117,91 @@ inline std::string MakeContourProgram(int lines) {
         s += buf;
     }
     s += "G0 Z5\nM30\n";
+    return s;
+}
+
+// A raster program as image-to-G-code posts write it: rows back and forth, every line a feed
+// move whose spindle word comes after its axis words ("G1 X.. Y.. S.."), so that every line
+// has its words out of their order of execution. Grown to about `bytes` bytes.
+inline std::string MakeRasterProgram(size_t bytes) {
+    std::string s;
+    s.reserve(bytes + 256);
+    s += "(Gravure tramee)\nG21 G90 G17\nG0 X0 Y0 Z2\nM3 S0\nG1 Z-0.2 F1500\n";
+    char buf[96];
+    for (int row = 0; s.size() < bytes; ++row) {
+        const double y = row * 0.1;
+        for (int i = 0; i <= 400 && s.size() < bytes; ++i) {
+            const int col = row % 2 == 0 ? i : 400 - i;
+            const double x = col * 0.1;
+            // A grey level from a smooth picture: the power of the spot.
+            const int power = int(500 + 480 * std::sin(x * 0.09) * std::cos(y * 0.13));
+            std::snprintf(buf, sizeof buf, "G1 X%.3f Y%.3f S%d\n", x, y, power);
+            s += buf;
+        }
+    }
+    s += "G0 Z2\nM5\nM30\n";
+    return s;
+}
+
+// A small engraving program (lettering): per letter a comment, a rapid above its start, a
+// plunge, strokes of lines and arcs with their feed, a rise; block numbers, CR LF line ends.
+// Grown to about `bytes` bytes.
+inline std::string MakeEngravingProgram(size_t bytes) {
+    std::string s;
+    s.reserve(bytes + 256);
+    char buf[128];
+    int n = 0;
+    auto add = [&](const char* text) {
+        std::snprintf(buf, sizeof buf, "N%d %s\r\n", n += 5, text);
+        s += buf;
+    };
+    s += "%\r\nO0042 (PLAQUE GRAVEE)\r\n";
+    add("G21 G90 G94 G17");
+    add("T3 M6");
+    add("S24000 M3");
+    add("G0 Z5.");
+    uint32_t seed = 4242;
+    auto rnd = [&](int m) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(m));
+    };
+    char text[112];
+    for (int letter = 0; s.size() < bytes; ++letter) {
+        const double ox = (letter % 40) * 6.0, oy = -(letter / 40) * 9.0;
+        std::snprintf(text, sizeof text, "(LETTRE %c)", 'A' + letter % 26);
+        s += text;
+        s += "\r\n";
+        double x = ox + rnd(40) / 10.0, y = oy + rnd(70) / 10.0;
+        std::snprintf(text, sizeof text, "G0 X%.3f Y%.3f", x, y);
+        add(text);
+        add("G1 Z-0.15 F120.");
+        const int strokes = 4 + rnd(9);
+        bool afterArc = false;  // the modal motion is an arc: a line names G1 again
+        for (int k = 0; k < strokes; ++k) {
+            if (rnd(4) == 0) {
+                // A quarter turn of radius 0.5 to 2, centre given from the start.
+                const double r = 0.5 + rnd(16) / 10.0;
+                const bool cw = rnd(2) == 0;
+                const double ex = x + r, ey = cw ? y - r : y + r;
+                std::snprintf(text, sizeof text, "G%d X%.3f Y%.3f I0. J%.3f", cw ? 2 : 3, ex, ey, cw ? -r : r);
+                x = ex;
+                y = ey;
+                afterArc = true;
+            } else {
+                x = ox + rnd(40) / 10.0;
+                y = oy + rnd(70) / 10.0;
+                const char* form = k == 0 ? "G1 X%.3f Y%.3f F400." : afterArc ? "G1 X%.3f Y%.3f" : "X%.3f Y%.3f";
+                std::snprintf(text, sizeof text, form, x, y);
+                afterArc = false;
+            }
+            add(text);
+        }
+        add("G0 Z1.");
+    }
+    add("G0 Z5.");
+    add("M5");
+    add("M30");
+    s += "%\r\n";
     return s;
 }
 

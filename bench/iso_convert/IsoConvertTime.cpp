@@ -2,11 +2,14 @@
 //
 //   bench_iso_convert_time --once <iso> <pcb>
 //       converts once and prints the conversion's time in microseconds (exit 1 when it fails);
+//   bench_iso_convert_time --repeated <iso> <pcb>
+//       converts kRepeated times in one process, as a long-lived program does, and prints the
+//       mean time of a conversion in microseconds (exit 1 when one fails);
 //   bench_iso_convert_time --compare <baseline driver> [--rounds N] [--lines N] [--record file]
-//       writes the bench's largest programs, then on one core runs the baseline driver's
-//       --once and its own --once alternately (the order swapped each round) on each program,
-//       and prints the best time of each, their ratio per program and the largest ratio; with
-//       --record the same lines are appended to the file.
+//       writes the bench's programs, then on one core runs the baseline driver and itself
+//       alternately (the order swapped each round) on each program, both ways (--once and
+//       --repeated), and prints the best time of each, their ratios per program and the largest
+//       ratio of each way; with --record the same lines are appended to the file.
 //
 // The baseline driver is this same source built in a worktree of the other commit against its
 // converter (see bench/iso_convert/README.md). Both run as child processes of one parent pinned
@@ -30,20 +33,30 @@
 
 namespace {
 
-int Once(const char* iso, const char* pcb) {
+// Conversions of one program in one process for --repeated.
+constexpr int kRepeated = 5;
+// The sizes of the raster and engraving programs, whatever the lines of the others.
+constexpr size_t kRasterBytes = 4000000;
+constexpr size_t kEngravingBytes = 240000;
+
+// Converts `times` times and prints the mean time of a conversion in microseconds.
+int Convert(const char* iso, const char* pcb, int times) {
     const auto t0 = std::chrono::steady_clock::now();
-    const int err = control::ConvertIsoToPcb(iso, pcb, 1.0f);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (err != 0) {
-        std::fprintf(stderr, "conversion failed: %d\n", err);
-        return 1;
+    for (int i = 0; i < times; ++i) {
+        const int err = control::ConvertIsoToPcb(iso, pcb, 1.0f);
+        if (err != 0) {
+            std::fprintf(stderr, "conversion failed: %d\n", err);
+            return 1;
+        }
     }
-    std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+    const auto t1 = std::chrono::steady_clock::now();
+    const double us = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) / 1000.0;
+    std::printf("%.1f\n", us / times);
     return 0;
 }
 
-// Runs `exe --once iso pcb` and reads the microseconds it prints; -1 when it fails.
-double RunOnce(const std::string& exe, const std::string& iso, const std::string& pcb) {
+// Runs `exe mode iso pcb` and reads the microseconds it prints; -1 when it fails.
+double Run(const std::string& exe, const char* mode, const std::string& iso, const std::string& pcb) {
     int out[2];
     if (::pipe(out) != 0) return -1;
     const pid_t pid = ::fork();
@@ -52,7 +65,7 @@ double RunOnce(const std::string& exe, const std::string& iso, const std::string
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(exe.c_str(), exe.c_str(), "--once", iso.c_str(), pcb.c_str(), static_cast<char*>(nullptr));
+        ::execl(exe.c_str(), exe.c_str(), mode, iso.c_str(), pcb.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -90,42 +103,63 @@ int Compare(const std::string& baseline, int rounds, int lines, const std::strin
         {"milling (N words, CR LF, arcs)", isobench::MakeProgram(lines)},
         {"3D finishing (modal XYZ)", isobench::MakeFinishProgram(lines)},
         {"contouring (G1/G2/G3 on every line)", isobench::MakeContourProgram(lines)},
+        {"raster (S after the axes on every line)", isobench::MakeRasterProgram(kRasterBytes)},
+        {"engraving (small, N words, CR LF)", isobench::MakeEngravingProgram(kEngravingBytes)},
     };
+    // Both ways of timing: one conversion per process, and kRepeated in one process.
+    struct Way {
+        const char* mode;
+        const char* name;
+    };
+    char repeatedName[32];
+    std::snprintf(repeatedName, sizeof repeatedName, "%d in one process", kRepeated);
+    const Way ways[] = {{"--once", "one per process"}, {"--repeated", repeatedName}};
     const std::string self = SelfPath();
     std::vector<std::string> out;
-    char line[256];
-    std::snprintf(line, sizeof line, "ISO conversion against the baseline: %d lines per program, best of %d, alternated on core %d",
-                  lines, rounds, cpu);
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "ISO conversion against the baseline: %d lines per program (raster %zu, engraving %zu bytes), "
+                  "best of %d, alternated on core %d",
+                  lines, kRasterBytes, kEngravingBytes, rounds, cpu);
     out.push_back(line);
-    double worst = 0;
+    double worst[2] = {0, 0};
     bool failed = false;
     for (const Program& p : programs) {
         const std::string iso = (dir / "prog.iso").string(), pcb = (dir / "prog.pcb").string();
         std::ofstream(iso, std::ios::binary) << p.text;
-        double bestOld = 1e300, bestNew = 1e300;
+        double best[2][2] = {{1e300, 1e300}, {1e300, 1e300}};  // [way][baseline, converter]
         for (int r = 0; r < rounds && !failed; ++r) {
-            for (int k = 0; k < 2; ++k) {
-                const bool oldFirst = r % 2 == 0;
-                const bool old = (k == 0) == oldFirst;
-                const double us = RunOnce(old ? baseline : self, iso, pcb);
-                if (us < 0) {
-                    std::fprintf(stderr, "%s failed on %s\n", old ? "baseline" : "converter", p.name);
-                    failed = true;
-                    break;
+            for (int w = 0; w < 2 && !failed; ++w) {
+                for (int k = 0; k < 2; ++k) {
+                    const bool oldFirst = (r + w) % 2 == 0;
+                    const int who = (k == 0) == oldFirst ? 0 : 1;
+                    const double us = Run(who == 0 ? baseline : self, ways[w].mode, iso, pcb);
+                    if (us < 0) {
+                        std::fprintf(stderr, "%s %s failed on %s\n", who == 0 ? "baseline" : "converter", ways[w].mode,
+                                     p.name);
+                        failed = true;
+                        break;
+                    }
+                    best[w][who] = std::min(best[w][who], us);
                 }
-                (old ? bestOld : bestNew) = std::min(old ? bestOld : bestNew, us);
             }
         }
         if (failed) break;
-        const double ratio = bestNew / bestOld;
-        worst = std::max(worst, ratio);
-        std::snprintf(line, sizeof line, "  %-38s %9zu bytes  baseline %8.1f ms  converter %8.1f ms  ratio %.3f", p.name,
-                      p.text.size(), bestOld / 1000.0, bestNew / 1000.0, ratio);
-        out.push_back(line);
+        std::snprintf(line, sizeof line, "  %-40s %9zu bytes", p.name, p.text.size());
+        std::string text = line;
+        for (int w = 0; w < 2; ++w) {
+            const double ratio = best[w][1] / best[w][0];
+            worst[w] = std::max(worst[w], ratio);
+            std::snprintf(line, sizeof line, "  %s: baseline %8.2f ms  converter %8.2f ms  ratio %.3f", ways[w].name,
+                          best[w][0] / 1000.0, best[w][1] / 1000.0, ratio);
+            text += line;
+        }
+        out.push_back(text);
     }
     std::filesystem::remove_all(dir);
     if (failed) return 1;
-    std::snprintf(line, sizeof line, "  largest ratio %.3f (goal: 1.05 or under)", worst);
+    std::snprintf(line, sizeof line, "  largest ratio %.3f %s, %.3f %s (goal: 1.0 or under)", worst[0], ways[0].name,
+                  worst[1], ways[1].name);
     out.push_back(line);
     for (const std::string& l : out) std::printf("%s\n", l.c_str());
     if (!record.empty()) {
@@ -138,7 +172,8 @@ int Compare(const std::string& baseline, int rounds, int lines, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return Once(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return Convert(argv[2], argv[3], 1);
+    if (argc == 4 && std::strcmp(argv[1], "--repeated") == 0) return Convert(argv[2], argv[3], kRepeated);
     if (argc >= 3 && std::strcmp(argv[1], "--compare") == 0) {
         int rounds = 15, lines = 200000;
         std::string record;
@@ -151,7 +186,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: %s --once <iso> <pcb>\n"
+                 "       %s --repeated <iso> <pcb>\n"
                  "       %s --compare <baseline driver> [--rounds N] [--lines N] [--record file]\n",
-                 argv[0], argv[0]);
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

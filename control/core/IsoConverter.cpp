@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "control/core/FileLoad.h"
 #include "control/core/IsoArcBound.h"
 #include "control/core/IsoLineTokens.h"
@@ -125,7 +129,13 @@ constexpr double kChordTolerance = 0.01;
 // Axes that carry a programmed position, in the order of the section rules.
 constexpr PcbAxis kPositionAxes[9] = {PcbX, PcbY, PcbZ, PcbA, PcbB, PcbC, PcbU, PcbV, PcbW};
 
-bool IsPositionAxis(int a) { return a != PcbR && a < PcbI; }
+constexpr bool IsPositionAxis(int a) { return a != PcbR && a < PcbI; }
+// The position axes as bits (bit a: axis a).
+constexpr uint32_t kPositionAxisBits = [] {
+    uint32_t bits = 0;
+    for (int a = 0; a < PcbAxisCount; ++a) bits |= IsPositionAxis(a) ? 1u << a : 0u;
+    return bits;
+}();
 
 // Character classes of the line reader and of the word scanner.
 struct CharTables {
@@ -198,6 +208,8 @@ enum class GKind {
 // G numbers match exactly: G1.5 is not G1. The decimal codes understood are G90.1 and G91.1.
 GKind ClassifyG(bool hasNumber, double g) {
     if (!hasNumber) return GKind::Ignored;
+    // The motion words first: on nearly every line.
+    if (g == 0 || g == 1 || g == 2 || g == 3) return GKind::Motion;
     if (g == 90.1 || g == 91.1) return GKind::Known;
     // Mirror (G51.1), macro calls (G65.1, G66.1), tilted planes and rotations (G68.1, G68.2).
     if (g == 51.1 || g == 66.1 || g == 68.1 || g == 68.2) return GKind::Refused;
@@ -235,14 +247,15 @@ size_t OpenCommentEnd(const char* s, size_t i, size_t len) {
     return len;
 }
 
-// Eight bytes of a line outside comments, looked at together: most of a program is letters,
-// digits, signs, points and blanks.
-struct PlainBytes {
-    uint64_t bytes;   // upper-cased
-    uint64_t blanks;  // bit 7 of each blank byte
-    bool plain;       // no line end, control byte, byte above 0x7E, "(" or ";"
+// Sixteen bytes of a line outside comments, looked at together: most of a program is letters,
+// digits, signs, points and blanks. One bit per byte (bit i: byte i).
+struct LineBlock {
+    uint32_t blanks;   // " ": dropped
+    uint32_t special;  // a byte the byte-by-byte reading decides: a line end, another control
+                       // byte, a byte above 0x7E, "(" or ";"
 };
 
+#if !defined(__SSE2__)
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
@@ -256,31 +269,52 @@ constexpr uint64_t BytesEqual(uint64_t w, uint8_t b) {
 constexpr uint64_t BytesAtLeast(uint64_t w, uint8_t b) {
     return ((w & kLowBits) + kEachByte * uint8_t(0x80 - b)) & ~w & kHighBits;
 }
+// Bit i of the result: bit 7 of byte i of `m`.
+constexpr uint32_t ByteBits(uint64_t m) { return uint32_t(((m >> 7) * 0x0102040810204080ull) >> 56); }
+#endif
 
-PlainBytes ReadPlainBytes(const uint8_t* p) {
+// Classifies p[0, 16) and stores the bytes at `upper`, lower-case letters upper-cased.
+LineBlock ReadLineBlock(const uint8_t* p, char* upper) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: the bytes above 0x7F are below every printable byte.
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    const __m128i kept = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(' ')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    const __m128i remark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20))));
+    const uint32_t blanks = uint32_t(_mm_movemask_epi8(blank));
+    const uint32_t special = (~(uint32_t(_mm_movemask_epi8(kept)) | blanks) & 0xFFFFu) | uint32_t(_mm_movemask_epi8(remark));
+    return {blanks, special};
+#else
     static_assert(std::endian::native == std::endian::little, "bytes are taken low byte first");
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    const uint64_t high = w & kHighBits;
-    const uint64_t control = ~BytesAtLeast(w, 0x21) & ~high & kHighBits;  // blanks included
-    const uint64_t above = high | (((w & kLowBits) + kEachByte) & kHighBits);  // 0x7F and up
-    const uint64_t blanks = BytesEqual(w, ' ');
-    const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(') | BytesEqual(w, ';');
-    const uint64_t lower = BytesAtLeast(w, 'a') & ~BytesAtLeast(w, 'z' + 1);
-    return {w - (lower >> 2), blanks, special == 0};
+    LineBlock b{0, 0};
+    for (int half = 0; half < 2; ++half) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * half, 8);
+        const uint64_t high = w & kHighBits;
+        const uint64_t control = ~BytesAtLeast(w, 0x21) & ~high & kHighBits;  // blanks included
+        const uint64_t above = high | (((w & kLowBits) + kEachByte) & kHighBits);  // 0x7F and up
+        const uint64_t blanks = BytesEqual(w, ' ');
+        const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(') | BytesEqual(w, ';');
+        const uint64_t lower = BytesAtLeast(w, 'a') & ~BytesAtLeast(w, 'z' + 1);
+        const uint64_t bytes = w - (lower >> 2);
+        std::memcpy(upper + 8 * half, &bytes, 8);
+        b.blanks |= ByteBits(blanks) << (8 * half);
+        b.special |= ByteBits(special) << (8 * half);
+    }
+    return b;
+#endif
 }
 
-// Appends the bytes of `chunk` that are no blanks at out[n]; returns the new length. Writes up
-// to 8 bytes past it.
-size_t StorePlainBytes(const PlainBytes& chunk, char* out, size_t n) {
+// Appends the bytes of upper[0, count) that are no blanks at out[n]; returns the new length.
+// Reads up to upper[count + 15] and writes up to 16 bytes past the new length.
+size_t StoreBlockBytes(const char* upper, uint32_t blanks, unsigned count, char* out, size_t n) {
     unsigned from = 0;
-    for (uint64_t blanks = chunk.blanks;; blanks &= blanks - 1) {
-        const unsigned to = blanks ? unsigned(std::countr_zero(blanks)) / 8 : 8;
-        if (to > from) {
-            const uint64_t run = chunk.bytes >> (8 * from);
-            std::memcpy(out + n, &run, 8);
-            n += to - from;
-        }
+    for (blanks &= (1u << count) - 1;; blanks &= blanks - 1) {
+        const unsigned to = blanks ? unsigned(std::countr_zero(blanks)) : count;
+        std::memcpy(out + n, upper + from, 16);
+        n += to - from;
         from = to + 1;
         if (!blanks) break;
     }
@@ -293,6 +327,16 @@ struct IsoBlock {
     int kind = 0;             // 0 rapid, 1 feed, 2 clockwise arc, 3 counter-clockwise arc
     double feed = 0;          // pending block only
     bool feedChanged = false; // pending block only
+    // The axes present as bits (bit a: axis a).
+    uint32_t PresentBits() const {
+        static_assert(sizeof(bool) == 1 && PcbAxisCount > 8 && PcbAxisCount <= 16);
+        uint64_t low = 0, high = 0;
+        std::memcpy(&low, present.data(), 8);
+        std::memcpy(&high, present.data() + 8, PcbAxisCount - 8);
+        // Each byte is 0 or 1: the product gathers byte i's bit into bit 56 + i.
+        constexpr uint64_t kGather = 0x0102040810204080ull;
+        return uint32_t((low * kGather) >> 56) | uint32_t((high * kGather) >> 56) << 8;
+    }
     bool AnyPresent(int from, int to) const {
         for (int a = from; a <= to; ++a)
             if (present[a]) return true;
@@ -317,7 +361,13 @@ public:
 private:
     // Output.
     PcbWriter& W() { return w_; }
-    int FlushPcb(bool all);
+    // Writes out the PCB bytes made so far: all of them, or once they pass kPcbFlushBytes.
+    int FlushPcb(bool all) {
+        if (pcbFailed_) return NcErrFileWrite;
+        if (!all && w_.Size() < kPcbFlushBytes) return 0;
+        return WritePcbBytes();
+    }
+    int WritePcbBytes();
     int LogEntry(int line, std::string_view lineText, std::string_view text);
     int LogRemark(std::string_view text) {
         ++remarks_;
@@ -331,7 +381,8 @@ private:
     void WriteText(std::string_view text) { W().Text(text); }
     void WriteIgnoredText(std::string_view text);
     void WriteLabel() { W().Label(blockNo_, subBlock_); }
-    int WriteDwell();
+    int WriteDwell() { return dwellPending_ ? WritePendingDwell() : 0; }
+    int WritePendingDwell();
     int DwellWords();
     void WriteFeed(bool pending);
     void WriteBlockMove(bool pending);
@@ -350,17 +401,39 @@ private:
     std::string_view Line() const { return {line_.data(), len_}; }
     // The line as the program wrote it, for the report: its words may have been put in the
     // order they take effect.
-    std::string_view ShownLine() const { return shown_.empty() ? Line() : std::string_view(shown_); }
-    void TokenizeLine();
+    std::string_view ShownLine() const {
+        if (!shown_.empty()) return shown_;
+        return wordsOrdered_ ? std::string_view(written_.data(), len_) : Line();
+    }
+    // Once per line, from the loop of the conversion alone: inlined there.
+    [[gnu::always_inline]] inline void TokenizeLine();
     std::span<IsoLineToken> Tokens() { return {tokens_.data(), tokenCount_}; }
     void OrderWords();
-    int CheckNumbers(bool inComment);
+    int CheckNumbers(bool inComment) {
+        // Most lines hold no number to look at again.
+        return numbersRaw_ || notPlain_ >= 0 ? CheckNumberForms(inComment) : 0;
+    }
+    int CheckNumberForms(bool inComment);
     int MachineWord(double n);
-    int ReadTextLine();
+    [[gnu::always_inline]] inline int ReadTextLine();
     void SetLine(std::string_view text);
     void ClassifyLine();
     void ApplyModalSetting(double g);
-    bool ScanNumber(double& value);
+    bool ScanNumber(double& value) {
+        // The line's reading has it: the words are carried out in the order of their tokens,
+        // and nearly always the next token is the number at the read position.
+        if (token_ < tokenCount_) {
+            const IsoLineToken& t = tokens_[token_];
+            if (t.number == rp_ && t.kind == IsoLineToken::kWord) {
+                ++token_;
+                value = t.value;
+                rp_ = t.to;
+                return t.has;
+            }
+        }
+        return FindNumber(value);
+    }
+    bool FindNumber(double& value);
     int ParseAxisWords(bool store);
     int ProcessWord();
     int ProcessGWord(size_t wordStart);
@@ -392,7 +465,7 @@ private:
 
     std::vector<uint8_t> in_;
     size_t inPos_ = 0;
-    std::array<char, kLineCapacity + 16> line_{};  // room for eight-byte stores past the end
+    std::array<char, kLineCapacity + 16> line_{};  // room for sixteen-byte stores past the end
     size_t len_ = 0;
     size_t rp_ = 0;
     int lineNo_ = 0;
@@ -404,7 +477,7 @@ private:
     bool dwellLine_ = false;   // the line holds G4: its X, P or F word is the dwell
     std::string refusedG_;     // a code of the line the machine cannot carry out, as written
     bool dwellMotion_ = false; // the line holds G4 and a motion word: P is the dwell, before it
-    // The line as written, when its words were put in another order or a comma made a point.
+    // The line as written, when a comma made a point.
     std::string shown_;
     // The line's reading (TokenizeLine): at most one token per character, and one more.
     std::array<IsoLineToken, kLineCapacity + 1> tokens_{};
@@ -414,7 +487,12 @@ private:
     int notPlain_ = -1;        // the first word whose number is no plain decimal, or -1
     size_t orderedWords_ = 0;  // the tokens put in order: the words and remarks before the tail
     bool wordsMoved_ = false;  // the words are not written in their order of execution
-    std::string ordering_;              // the words of the line being put in order
+    // The line as written when its words were put in order (wordsOrdered_), and the tokens of
+    // a long line in their new order: kept from line to line, so that ordering allocates
+    // nothing.
+    bool wordsOrdered_ = false;
+    std::array<char, kLineCapacity + 16> written_;
+    std::vector<IsoLineToken> orderedTokens_;
     size_t rawStart_ = 0;      // where the line read last starts in the ISO file
 
     IsoBlock cur_, pend_;
@@ -468,9 +546,7 @@ private:
     int remarks_ = 0, errors_ = 0;
 };
 
-int IsoConverter::FlushPcb(bool all) {
-    if (pcbFailed_) return NcErrFileWrite;
-    if (!all && w_.Size() < kPcbFlushBytes) return 0;
+int IsoConverter::WritePcbBytes() {
     const std::vector<uint8_t> bytes = w_.TakeBytes();
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), pcb_) != bytes.size()) {
         pcbFailed_ = true;
@@ -496,8 +572,7 @@ void IsoConverter::WriteIgnoredText(std::string_view text) {
     WriteText(t);
 }
 
-int IsoConverter::WriteDwell() {
-    if (!dwellPending_) return 0;
+int IsoConverter::WritePendingDwell() {
     dwellPending_ = false;
     // An F word of the line gives the dwell; without one an X word, then a P word, in seconds.
     const double seconds = dwellFromF_ ? dwell_ : dwellFromX_ ? dwellX_ : dwellFromP_ ? dwellP_ : 0.0;
@@ -565,9 +640,10 @@ void IsoConverter::WriteBlockMove(bool pending) {
     if (b.HasRecordAxis()) {
         PcbPointRecord p;
         const bool arc = b.kind == 2 || b.kind == 3;
-        for (int a = 0; a < PcbAxisCount; ++a) {
-            if (!b.present[a]) continue;
-            if (!arc && !IsPositionAxis(a)) continue;  // move form: X to W only
+        uint32_t axes = b.PresentBits();
+        if (!arc) axes &= kPositionAxisBits;  // move form: X to W only
+        for (; axes != 0; axes &= axes - 1) {
+            const int a = std::countr_zero(axes);
             p.Set(PcbAxis(a), a == PcbT ? b.value[a] : ToFloat(double(b.value[a]) * unit_));
         }
         W().Move(PcbRecordType(b.kind), p);
@@ -595,7 +671,7 @@ void IsoConverter::ShiftBlock() {
 
 // One line of the ISO file: a carriage return or a line feed ends it (a CR LF pair counts once);
 // outside parentheses control bytes and blanks are dropped and letters upper-cased.
-int IsoConverter::ReadTextLine() {
+inline int IsoConverter::ReadTextLine() {
     rawStart_ = inPos_;
     const uint8_t* p = in_.data() + inPos_;
     const uint8_t* const end = in_.data() + in_.size();
@@ -620,14 +696,21 @@ int IsoConverter::ReadTextLine() {
     }
     while (p < end && !lineEnd && !err) {
         const uint8_t* chunkEnd = end;
-        if (end - p >= 8 && n + 8 <= kMaxLength) {
-            const PlainBytes chunk = ReadPlainBytes(p);
-            if (chunk.plain) {
-                n = StorePlainBytes(chunk, out, n);
-                p += 8;
-                continue;
+        if (end - p >= 16 && n + 16 <= kMaxLength) {
+            // Sixteen bytes at once up to the first that needs a decision.
+            char upper[32];
+            const LineBlock block = ReadLineBlock(p, upper);
+            const unsigned plain = block.special ? unsigned(std::countr_zero(block.special)) : 16;
+            n = StoreBlockBytes(upper, block.blanks, plain, out, n);
+            p += plain;
+            if (plain == 16) continue;
+            if (*p == '\n') {
+                // The usual end of a line, read here.
+                ++p;
+                lineEnd = true;
+                break;
             }
-            chunkEnd = p + 8;
+            chunkEnd = p + 1;
         }
         // Byte by byte up to the end of the chunk: outside comments every byte is stored, and
         // kept only when it is no blank.
@@ -694,6 +777,12 @@ constexpr std::array<int8_t, 256> kLetterRank = [] {
     return r;
 }();
 
+// WordRank's ranks: 0 to kRankCount - 1 (bits of a 32-bit mask).
+constexpr size_t kRankCount = 14;
+// Lines of up to this many words and remarks are put in order by an insertion sort: fewer
+// steps than a counting sort for a few words, never many for a long line.
+constexpr size_t kInsertionSortWords = 16;
+
 [[gnu::always_inline]] inline int WordRank(char letter, bool has, double v, bool dwellLine) {
     if (const int r = kLetterRank[uint8_t(letter)]; r >= 0) return r;
     // The motion words, on nearly every line.
@@ -728,8 +817,9 @@ constexpr std::array<int8_t, 256> kLetterRank = [] {
 // Reads the line once into its words, numbers and remarks, from the read position: every
 // check and the words' order work from this reading, and the words' numbers are taken from
 // it as they are carried out.
-void IsoConverter::TokenizeLine() {
+inline void IsoConverter::TokenizeLine() {
     shown_.clear();
+    wordsOrdered_ = false;
     char* s = line_.data();
     // What the checks and the order of the words ask of the reading, looked at as it is read:
     // an exponent shows as an E word right after a number, and the rest of a line that is no
@@ -750,12 +840,18 @@ void IsoConverter::TokenizeLine() {
         [&](size_t k) __attribute__((always_inline)) {
             IsoLineToken& t = tokens_[k];
             const bool word = t.kind == IsoLineToken::kWord;
+            int rank = previous;
             if (word) {
                 if (!t.plain && notPlain < 0) notPlain = int(k);
                 const char letter = t.letter;
-                raw = raw || (letter == 'E' && afterNumber);
-                dwell = dwell || (letter == 'G' && t.has && t.value == 4);
-                hasP = hasP || letter == 'P';
+                rank = kLetterRank[uint8_t(letter)];
+                // The letters whose rank or meaning depends on more than the letter.
+                if (rank < 0 || letter == 'E') {
+                    raw = raw || (letter == 'E' && afterNumber);
+                    dwell = dwell || (letter == 'G' && t.has && t.value == 4);
+                    hasP = hasP || letter == 'P';
+                    rank = WordRank(letter, t.has, t.value, false);
+                }
                 afterNumber = t.to > t.number;
             } else {
                 raw = raw || t.kind == IsoLineToken::kRest;
@@ -766,7 +862,6 @@ void IsoConverter::TokenizeLine() {
                 ordering = false;
                 return;
             }
-            const int rank = word ? WordRank(t.letter, t.has, t.value, false) : previous;
             t.rank = rank;
             moved = moved || rank < previous;
             previous = rank;
@@ -791,34 +886,66 @@ void IsoConverter::TokenizeLine() {
 
 // Puts the words of the line in the order they take effect, whatever order they are written
 // in (see WordRank). An open comment, a ";" remark, "/", "%" or a letter that makes the rest
-// of the line one ignored command stays last with all that follows it.
+// of the line one ignored command stays last with all that follows it. The sort is stable: an
+// insertion sort of the few words of most lines, a counting sort over the ranks the line holds
+// for the others; the words are then laid out in their new order from the line as written.
 void IsoConverter::OrderWords() {
     if (!wordsMoved_) return;
-    if (shown_.empty()) shown_.assign(line_.data(), len_);
-    ordering_.assign(line_.data(), len_);
+    // With the bytes past the end of the line: words are copied sixteen bytes at a time.
+    std::memcpy(written_.data(), line_.data(), len_ + 16);
+    wordsOrdered_ = true;
     const size_t words = orderedWords_;
-    std::stable_sort(tokens_.begin(), tokens_.begin() + std::ptrdiff_t(words),
-                     [](const IsoLineToken& a, const IsoLineToken& b) { return a.rank < b.rank; });
+    if (words <= kInsertionSortWords) {
+        for (size_t k = 1; k < words; ++k) {
+            if (tokens_[k].rank >= tokens_[k - 1].rank) continue;
+            const IsoLineToken t = tokens_[k];
+            size_t j = k;
+            for (; j > 0 && tokens_[j - 1].rank > t.rank; --j) tokens_[j] = tokens_[j - 1];
+            tokens_[j] = t;
+        }
+    } else {
+        // Per rank, the first of its tokens in the new order.
+        std::array<uint32_t, kRankCount> index{};
+        uint32_t ranks = 0;
+        for (size_t k = 0; k < words; ++k) {
+            const int r = tokens_[k].rank;
+            ++index[size_t(r)];
+            ranks |= 1u << r;
+        }
+        for (uint32_t token = 0; ranks != 0; ranks &= ranks - 1) {
+            uint32_t& first = index[size_t(std::countr_zero(ranks))];
+            const uint32_t count = first;
+            first = token;
+            token += count;
+        }
+        if (orderedTokens_.size() < words) orderedTokens_.resize(words);
+        for (size_t k = 0; k < words; ++k) orderedTokens_[index[size_t(tokens_[k].rank)]++] = tokens_[k];
+        std::copy_n(orderedTokens_.begin(), words, tokens_.begin());
+    }
     // The tail stays in place: the words before it fill exactly the room they had.
+    char* const line = line_.data();
+    const char* const written = written_.data();
     uint32_t at = uint32_t(rp_);
     for (size_t k = 0; k < words; ++k) {
         IsoLineToken& t = tokens_[k];
         const uint32_t size = t.to - t.from;
-        std::memcpy(line_.data() + at, ordering_.data() + t.from, size);
+        // The bytes copied past the word are those of the words after it, copied next, or
+        // of the tail, put back below.
+        std::memcpy(line + at, written + t.from, 16);
+        if (size > 16) std::memcpy(line + at + 16, written + t.from + 16, size - 16);
         t.number = at + (t.number - t.from);
         t.from = at;
         t.to = at + size;
         at += size;
     }
+    std::memcpy(line + at, written + at, 16);
 }
 
 // A number written in exponent form ("4.59e-17", in the program's own bytes, where the blanks
 // still part a number from an E word), or a number that is not a plain decimal ("1.2.3"),
 // refuses its line, naming the word: read as part of its text it would be another value.
-int IsoConverter::CheckNumbers(bool inComment) {
-    const bool raw = numbersRaw_;
+int IsoConverter::CheckNumberForms(bool inComment) {
     const IsoLineToken* bad = notPlain_ >= 0 ? &tokens_[size_t(notPlain_)] : nullptr;
-    if (!raw && !bad) return 0;
     {
         const char* text = reinterpret_cast<const char*>(in_.data());
         size_t i = rawStart_;
@@ -857,6 +984,7 @@ int IsoConverter::CheckNumbers(bool inComment) {
 // The modal settings of a line hold for all its words, wherever they stand on it: distances,
 // plane, units and the reading of arc centres are set before its motion is made.
 void IsoConverter::ApplyModalSetting(double g) {
+    if (g < 17) return;  // the motion words and most others: no setting
     if (g == 90.1 || g == 91.1) {
         // The program says how its centres are meant.
         incrementalCentres_ = g == 91.1;
@@ -910,9 +1038,9 @@ void IsoConverter::ClassifyLine() {
     dwellLine_ = dwellLine_ && !motion;
 }
 
-// Reads the number at the read position; false when there is none (no digit).
-bool IsoConverter::ScanNumber(double& value) {
-    // The line's reading has it: the words are carried out in the order of their tokens.
+// Reads the number at the read position (ScanNumber's other cases); false when there is none
+// (no digit).
+bool IsoConverter::FindNumber(double& value) {
     if (token_ >= tokenCount_ || tokens_[token_].number != rp_)
         while (token_ < tokenCount_ && tokens_[token_].number < rp_) ++token_;
     if (token_ < tokenCount_ && tokens_[token_].number == rp_ && tokens_[token_].kind == IsoLineToken::kWord) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -1197,6 +1198,97 @@ TEST_F(IsoConverterTest, Errors) {
         SCOPED_TRACE(letter);
         EXPECT_EQ(Convert(std::string(1998, letter) + "\nG0X1\n"), 0);
         EXPECT_NE(Report().find("0 erreur(s)"), std::string::npos);
+    }
+}
+
+// Words written out of their order of execution convert as the same words written in that
+// order, each line on its own whatever the lines before it held; the report quotes the line as
+// written. Remarks stay after their word, a tail stays last, a decimal comma still reads.
+TEST_F(IsoConverterTest, WordsOutOfOrderConvertAsTheSameWordsInOrder) {
+    struct Case {
+        const char* name;
+        std::string written, ordered;  // lines as read: upper case, no blanks
+    };
+    // The longest line (1998 characters), every other word moved.
+    std::string longWritten, longS, longF;
+    for (int i = 0; i < 499; ++i) {
+        longWritten += "F1S1";
+        longS += "S1";
+        longF += "F1";
+    }
+    const std::vector<Case> cases = {
+        {"the spindle word after the axis words of every line",
+         "G0X0Y0Z2\nM3S0\nG1Z-0.2F1500\nG1X0.1Y0S512\nG1X0.2Y0S498\nX0.3Y0.1S480\nX0.4Y0.1\n",
+         "G0X0Y0Z2\nS0M3\nG1Z-0.2F1500\nS512G1X0.1Y0\nS498G1X0.2Y0\nS480X0.3Y0.1\nX0.4Y0.1\n"},
+        {"every rank written backwards, remarks after their words, an ignored word",
+         "G0X0Y0Z5\nM8(ARROSAGE)X1G54Y2F300G90(ABSOLU)M3T2S1000N5\nX2\nM9\n",
+         "G0X0Y0Z5\nN5S1000T2M3M8(ARROSAGE)G90(ABSOLU)G54X1Y2F300\nX2\nM9\n"},
+        {"a remark first, a tail last",
+         "G1X0Y0Z0F100\n(DEBUT)X5S200;FIN X9\nY5S300/X7\n",
+         "G1X0Y0Z0F100\n(DEBUT)S200X5;FIN X9\nS300Y5/X7\n"},
+        {"a dwell line, whose P is the dwell",
+         "G1X0Y0Z0F100\nX1\nG4P2S300\nX2\n",
+         "G1X0Y0Z0F100\nX1\nS300G4P2\nX2\n"},
+        {"a number refused on a line out of order, after one put in order",
+         "G1X0Y0Z0F100\nG0X5S10\nX1.2.3S5\n",
+         "G1X0Y0Z0F100\nS10G0X5\nS5X1.2.3\n"},
+        {"a decimal comma on a line put in order",
+         "G1X0Y0Z0F100\nX1,5Y2S300\n",
+         "G1X0Y0Z0F100\nS300X1.5Y2\n"},
+        {"the longest line, then short lines",
+         "G1X0Y0Z0F100\n" + longWritten + "X1\nX2S5\nY3\n",
+         "G1X0Y0Z0F100\n" + longS + longF + "X1\nS5X2\nY3\n"},
+    };
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        size_t from = 0;
+        for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+            out.push_back(text.substr(from, at - from));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int result = Convert(c.ordered);
+        const std::string pcb = Pcb();
+        std::string report = Report();
+        EXPECT_EQ(Convert(c.written), result);
+        EXPECT_EQ(Pcb(), pcb);
+        // The report of the lines in order, quoting each line as written.
+        const std::vector<std::string> written = lines(c.written), ordered = lines(c.ordered);
+        ASSERT_EQ(written.size(), ordered.size());
+        for (size_t i = 0; i < written.size(); ++i) {
+            const std::string quoted = "Ligne " + std::to_string(i + 1) + " : ";
+            for (size_t at = 0; (at = report.find(quoted + ordered[i] + "\r\n", at)) != std::string::npos;
+                 at += quoted.size() + written[i].size())
+                report.replace(at + quoted.size(), ordered[i].size(), written[i]);
+        }
+        EXPECT_EQ(Report(), report);
+    }
+}
+
+// Outside remarks blanks, control bytes and bytes above 0x7E are dropped and letters read in
+// upper case wherever they stand on the line; a remark keeps its bytes.
+TEST_F(IsoConverterTest, DroppedBytesAndLowerCaseAnywhereOnTheLine) {
+    const std::string line = "N10G1X1.5Y2.25Z-3F100S200M3(Fin \xE9t\xE9)";
+    const std::string program = "G0X0Y0Z5\n" + line + "\nX7\n";
+    ASSERT_EQ(Convert(program), 0);
+    const std::string pcb = Pcb(), report = Report();
+    // Both ends of each class of dropped bytes.
+    const std::string dropped("\x00\x09\x1F \x7F\x80\xE9\xFF", 8);
+    const size_t remark = line.find('(');
+    for (size_t at = 0; at <= remark; ++at) {
+        for (const char c : dropped) {
+            SCOPED_TRACE("byte " + std::to_string(uint8_t(c)) + " at " + std::to_string(at));
+            std::string changed = line;
+            changed.insert(at, 1, c);
+            ASSERT_EQ(Convert("G0X0Y0Z5\n" + changed + "\nX7\n"), 0);
+            ASSERT_EQ(Pcb(), pcb);
+            ASSERT_EQ(Report(), report);
+        }
+        std::string lower = line;
+        for (size_t i = at; i < remark; ++i) lower[i] = char(std::tolower(uint8_t(lower[i])));
+        ASSERT_EQ(Convert("G0X0Y0Z5\n" + lower + "\nX7\n"), 0);
+        EXPECT_EQ(Pcb(), pcb) << lower;
     }
 }
 
