@@ -1131,7 +1131,7 @@ TEST_F(EmulatedRun, EveryDescentTheRunAddsGoesAtThePlungeFeed)
                     // Taken up again after the cut that ends at X 30 Y 12.5, before the plunge.
                     std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc",
                                   std::ios::binary | std::ios::trunc)
-                        << "12X30Y12.5Z-1";
+                        << ResumeFileText("12X30Y12.5Z-1", 12, Loaded().programMark);
                     boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 12");
                     ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
                 }
