@@ -1,6 +1,7 @@
 // The About box and the machine model choice.
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include "control/app/ModelChoice.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
+#include "control/core/BoardConnection.h"
 #include "platform/base/ModuleVersion.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
@@ -77,6 +79,10 @@ private:
 };
 
 const char kMachine[] = "Preferences\\Machine";
+// The not-detected mode's text: where no board answered, then what the buttons do.
+constexpr unsigned kStrNoBoardOnPort = 39956;
+constexpr unsigned kStrNoBoardOnPorts = 39957;
+constexpr unsigned kStrNotDetectedChoices = 39958;
 
 }  // namespace
 
@@ -92,6 +98,7 @@ int CChoixMachine::RunModelChoice(bool verify)
 void CChoixMachine::Declare(ui::Form& form)
 {
     form.Static(IDC_STRIP, "");
+    form.Static(IDC_NOT_DETECTED_TEXT, "");
     form.Static(IDC_MODEL_PICTURE, "");
     form.Radio(IDC_TYPE_1, type, {"Type 1", "Type 2", "Type 3,4"}).Columns(3);
     form.Static(IDC_OTHER_LABEL, "Autres modèles...");
@@ -127,13 +134,25 @@ bool CChoixMachine::OnInitDialog()
             new StripFilter(this, false, [this](QWidget* w) { PaintModel(w); }));
     }
     if (!verifyMode) {
+        // A port opened and no board answered: the window says so, naming where it looked,
+        // and what each of its buttons does.
+        const std::vector<int> ports = control::board::BoardSearchPorts();
+        std::string names;
+        for (size_t i = 0; i < ports.size(); ++i)
+            names += (i == 0 ? "COM" : ", COM") + std::to_string(ports[i]);
+        SetDlgItemText(IDC_NOT_DETECTED_TEXT,
+                       FormatText(LoadStringById(ports.size() == 1 ? kStrNoBoardOnPort : kStrNoBoardOnPorts), names) +
+                           "\n\n" + LoadStringById(kStrNotDetectedChoices));
+        if (auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_NOT_DETECTED_TEXT).Widget()))
+            label->setWordWrap(true);
         for (unsigned id : {unsigned(IDC_VERIFY_NEXT), unsigned(IDC_OTHER_LABEL),
                             unsigned(IDC_OTHER_MODELS), unsigned(ui::IDOK), unsigned(ui::IDCANCEL),
                             unsigned(IDC_TYPE_1), unsigned(IDC_TYPE_1 + 1), unsigned(IDC_TYPE_1 + 2)})
             GetDlgItem(id).ShowWindow(false);
         return true;
     }
-    for (unsigned id : {unsigned(IDC_SORTIR), unsigned(IDC_ANNULER_ND), unsigned(IDC_OTHER_MACHINE)})
+    for (unsigned id : {unsigned(IDC_SORTIR), unsigned(IDC_ANNULER_ND), unsigned(IDC_OTHER_MACHINE),
+                        unsigned(IDC_NOT_DETECTED_TEXT)})
         GetDlgItem(id).ShowWindow(false);
     type = 2;
     rememberedType12 = 2;

@@ -600,10 +600,44 @@ void CMainFrame::OnLoadCommandLine(const std::string& text)
     LoadMachiningFile(*view, true);
 }
 
+namespace {
+// A window of the program's own that holds the frame's size changes back: once it is hidden,
+// the drawing takes the frame's size as it then is.
+class FrameFollower : public QObject {
+public:
+    FrameFollower(QWidget* modal, CMainFrame* frame) : QObject(modal), frame_(frame)
+    {
+        setObjectName("suiviCadre");
+        modal->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Hide) {
+            QTimer::singleShot(0, qApp, [frame = frame_] {
+                CModulePilotageApp* app = CModulePilotageApp::Get();
+                if (app != nullptr && app->GetMainFrame() == frame && frame->Widget() != nullptr)
+                    frame->OnSize(frame->Widget()->width(), frame->Widget()->height());
+            });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    CMainFrame* frame_;
+};
+}  // namespace
+
 void CMainFrame::OnSize(int cx, int cy)
 {
     const bool first = Flags().firstLayoutPending.exchange(false);
-    if (!first && (!areaLaidOut_ || QApplication::activeModalWidget() != nullptr))
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!first && areaLaidOut_ && modal != nullptr) {
+        if (modal->findChild<FrameFollower*>("suiviCadre", Qt::FindDirectChildrenOnly) == nullptr)
+            new FrameFollower(modal, this);
+        return;
+    }
+    if (!first && !areaLaidOut_)
         return;
     CModulePilotageApp* app = CModulePilotageApp::Get();
     if (app == nullptr || app->MainView() == nullptr)

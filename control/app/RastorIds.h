@@ -60,6 +60,7 @@ enum : unsigned {
     IDC_OTHER_LABEL = 1488,
     IDC_TYPE_1 = 1489,            // radio group 1489..1491
     IDC_VERIFY_NEXT = 1492,
+    IDC_NOT_DETECTED_TEXT = 1493,   // what the not-detected mode found and offers
     // Run window
     IDD_RUN_WINDOW = 308,         // "SIMULATION"
     IDC_RUN_OK = 1212,

@@ -294,7 +294,7 @@ int LockToolChangerCone() {
 std::vector<int> BoardSearchPorts() {
     const int portCom = BoardProfile().GetInt(kSectionCom, "PortCom", 0);
     if (portCom != 0) return {portCom};
-    return {3, 2, 1};
+    return {1, 2, 3};
 }
 
 void AbandonBoardSearch(bool abandon) { g_searchAbandoned = abandon; }

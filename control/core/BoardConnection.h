@@ -52,7 +52,7 @@ double BoardTravelMax(double stepsPerMm);
 // Runs the connection. *model: the caller's model code on entry, the identified code on
 // return. *linkOpened: the library could open a port; *boardAnswers: the board answered.
 int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers);
-// The ports the connection tries, in its order: the stored port, else COM3, COM2 and COM1.
+// The ports the connection tries, in its order: the stored port, else COM1, COM2 and COM3.
 std::vector<int> BoardSearchPorts();
 // Asked from another thread while ConnectBoard searches: no further port is tried (the one
 // being tried ends its exchange first). Cleared by the caller before a new search.

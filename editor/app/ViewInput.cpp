@@ -1114,19 +1114,26 @@ int ViewInput::RunNumericEntry(int page)
                 s.constraintValues[a] = lock;
                 s.constraintFlags[a] = IsSet(lock) ? 1 : 0;
             }
-            // The rubber band goes to the typed point at once, not at the
-            // next mouse move; the next click gives it to the tool, which
-            // the prompt line says.
-            if (ModeTracksInput(s.mode) && s.inputPointCount >= 0 && s.inputPointCount < kMaxInputPoints) {
+            // A whole point: X and Y, or an angle with a distance. A part of one (a single
+            // axis) locks that part for the click that gives the rest.
+            const bool whole = (s.constraintFlags[0] != 0 && s.constraintFlags[1] != 0) ||
+                               (IsSet(v[6]) && IsSet(v[7]));
+            const bool tracks =
+                ModeTracksInput(s.mode) && s.inputPointCount >= 0 && s.inputPointCount < kMaxInputPoints;
+            if (whole && tracks) {
+                // The typed point goes to the tool as a click gives it: a shape whose last
+                // point it is ends here, and nothing else (a click in a bar) can drop it.
+                const int mode = s.mode;
+                const double p[3] = {s.currentPoint[0], s.currentPoint[1], 0.0};
+                ToolInputPoint(p);
+                AfterToolPoint(mode);
+            } else if (tracks) {
                 const double uv[2] = {s.currentPoint[0], s.currentPoint[1]};
                 PlaceProvisionalPoint(uv);
             } else {
                 doc->UpdateHighlightInViews();
                 doc->UpdateViews();
             }
-            const bool typed = std::any_of(v, v + 8, [](double value) { return IsSet(value); });
-            if (typed && doc->GetMainFrame() != nullptr)
-                doc->GetMainFrame()->ShowPrompt(kStrTypedPointPrompt);
         } else if (editing) {
             doc->BeginUndoStep();
             const double angle = v[6] * kPi / 180.0;

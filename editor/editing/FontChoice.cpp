@@ -307,6 +307,8 @@ void CDlgPolices::Declare(ui::Form& form)
 
 bool CDlgPolices::OnInitDialog()
 {
+    sizeSpin.Attach(GetEdit(kIdSize));
+    sizeSpin.SetRange(1, 100);
     ui::ComboBox combo = GetComboBox(kIdFont);
     fontList.FillFontList(combo);
     // The first item that begins with the name, letter case aside; an

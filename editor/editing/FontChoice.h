@@ -8,6 +8,7 @@
 #include "editor/document/DocViews.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/PaintedWindow.h"
+#include "platform/ui/SpinButton.h"
 
 #include <functional>
 #include <memory>
@@ -103,6 +104,7 @@ public:
     int size = 0;  // mm, 1 to 100
     int bold = 0;
     int italic = 0;
+    ui::SpinButton sizeSpin;  // beside the size
 
     CDlgPolices() : ui::Dialog(kIddPolices, "Polices") {}
     void Declare(ui::Form& form) override;

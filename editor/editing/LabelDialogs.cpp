@@ -103,6 +103,10 @@ void CDlgEtiquettes::Declare(ui::Form& form)
 
 bool CDlgEtiquettes::OnInitDialog()
 {
+    rowsSpin.Attach(GetEdit(kIdRows));
+    rowsSpin.SetRange(1, 100);
+    columnsSpin.Attach(GetEdit(kIdColumns));
+    columnsSpin.SetRange(1, 100);
     ShowUnits();
     EnableFrameControls();
     return true;
@@ -221,6 +225,10 @@ bool CDlgEtiquettes2::OnInitDialog()
     currentRow = ClampCoordinate(currentRow, rows);
     currentColumn = ClampCoordinate(currentColumn, columns);
     ShowText();
+    rowSpin.Attach(GetEdit(kIdRow));
+    rowSpin.SetRange(1, std::max(1, rows));
+    columnSpin.Attach(GetEdit(kIdColumn));
+    columnSpin.SetRange(1, std::max(1, columns));
     return true;
 }
 

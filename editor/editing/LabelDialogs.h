@@ -4,6 +4,7 @@
 // with the separator asked by a small dialog).
 #include "editor/document/CaoDoc.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/SpinButton.h"
 
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ public:
     double width = 30.0, height = 15.0, cornerRadius = 2.0;
     double leftMargin = 5.0, bottomMargin = 5.0;
     double horizontalGutter = 5.0, verticalGutter = 5.0;
+
+    ui::SpinButton rowsSpin, columnsSpin;  // beside the rows and the columns
 
     CDlgEtiquettes() : ui::Dialog(kIddEtiquettes, "Personnalisation des étiquettes") {}
     void Declare(ui::Form& form) override;
@@ -101,6 +104,8 @@ public:
     int importSeparator = 0;
     // The font dialog (the document's); without one "Police..." does nothing.
     IDocDialogs* dialogs = nullptr;
+
+    ui::SpinButton rowSpin, columnSpin;  // beside the current label's row and column
 
     CDlgEtiquettes2();
     void Declare(ui::Form& form) override;

@@ -1,7 +1,8 @@
 #include "editor/geometry/ContourNesting.h"
 
+#include "platform/base/Numeric.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -64,19 +65,10 @@ double ChordTolerance()
     const ContourProfileReader& reader = ProfileReader();
     if (!reader)
         return kDefaultChordTolerance;
-    const std::string text = reader("Preferences\\Avances", "Segmentation", "0.0025");
-    size_t b = 0;
-    while (b < text.size() && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    if (b < text.size() && text[b] == '+')
-        ++b;
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(text.data() + b, text.data() + text.size(), value);
-    (void)ptr;
-    // A tolerance of zero or below would ask for infinitely many chords.
-    if (ec != std::errc() || !std::isfinite(value) || value <= 0.0)
-        return kDefaultChordTolerance;
-    return value;
+    // Read as the document reads its segmentation step, so that one setting means the same
+    // everywhere; a zero tolerance gives each arc the most chords an arc may have. Below zero
+    // it would widen the collinear merge instead of narrowing it.
+    return std::max(0.0, platform::SettingNumber(reader("Preferences\\Avances", "Segmentation", "0.0025")));
 }
 
 void WeldContours(CListeContours* list, bool weld, double weldDistance, bool autoClose)

@@ -8,8 +8,8 @@
 #include "editor/geometry/Contour.h"
 
 // The engine reads one value of the editor's settings: "Preferences\Avances" "Segmentation",
-// the chord tolerance in mm. The application installs a reader of its profile here; without one
-// (or with an unusable value) the default "0.0025" applies.
+// the chord tolerance in mm, read as text and converted as every setting of the editor is. The
+// application installs a reader of its profile here; without one the default "0.0025" applies.
 using ContourProfileReader = std::function<std::string(
     const std::string& section, const std::string& entry, const std::string& defaultValue)>;
 void SetContourProfileReader(ContourProfileReader reader);

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <chrono>
@@ -54,9 +55,25 @@ void PlaceOnScreen(QWidget* window)
                         height);
 }
 
+// Escape closes the guide, as it closes the program's other windows.
+class HelpFrame : public QWidget {
+public:
+    HelpFrame() : QWidget(nullptr, Qt::Window) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
 QWidget* MakeWindow()
 {
-    auto* window = new QWidget(nullptr, Qt::Window);
+    QWidget* window = new HelpFrame;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName("aide");
     auto* layout = new QVBoxLayout(window);
@@ -127,6 +144,11 @@ bool ShowHelpPage(const std::string& rootFolder, const std::string& page)
         window->setWindowModality(wanted);
     }
     window->show();
+    // A window that was not on screen had no height to scroll in when the page was set: the
+    // anchor is sought again now that it has its size.
+    const QString anchor = browser->source().fragment();
+    if (!anchor.isEmpty())
+        browser->scrollToAnchor(anchor);
     window->raise();
     window->activateWindow();
     return true;

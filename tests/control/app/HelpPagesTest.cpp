@@ -124,5 +124,17 @@ TEST(HelpPages, RastorPageCoversTheThreeFamiliesAndTheStartWithoutAMachine)
     EXPECT_NE(page.find("id=\"sans-machine\""), std::string::npos);
 }
 
+// The settings menu: the page names the windows that ask for the password and says that
+// "Modes d'usinages" opens without one, as the menu's commands do.
+TEST(HelpPages, RastorPageSaysWhichSettingsAskForThePassword)
+{
+    const std::string page = ReadText(kResources.parent_path() / "Aide" / "rastor.html");
+    EXPECT_EQ(page.find("sont protégés par un mot de passe"), std::string::npos);
+    const std::string said = Statement(page, "mot-de-passe");
+    for (const char* asks : {"« Paramètres de la machine »", "« Paramètres du changeur d'outils » demandent"})
+        EXPECT_NE(said.find(asks), std::string::npos) << said;
+    EXPECT_NE(said.find("« Modes d'usinages » s'ouvre sans mot de passe"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace rastor

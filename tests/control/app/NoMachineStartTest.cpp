@@ -222,7 +222,7 @@ TEST_F(FirstStart, SearchForTheMachineShowsAtOnceAndOffersToGoOnWithoutIt)
             auto* button = w->findChild<QPushButton*>("sansMachine");
             if (button == nullptr || !button->isEnabled())
                 return;
-            lastPortProbedBefore = Probed(1);
+            lastPortProbedBefore = Probed(3);
             for (QLabel* label : w->findChildren<QLabel*>())
                 text += label->text().toStdString();
             clicked = true;
@@ -257,7 +257,7 @@ TEST_F(FirstStart, SearchForTheMachineShowsAtOnceAndOffersToGoOnWithoutIt)
     }
     ASSERT_TRUE(clicked) << "no search window";
     EXPECT_FALSE(lastPortProbedBefore) << "the window came after the search had reached its last port";
-    for (int n : {3, 2, 1})
+    for (int n : {1, 2, 3})
         EXPECT_NE(text.find("COM" + std::to_string(n) + " (" + lines_[size_t(n - 1)].SlavePath() + ")"),
                   std::string::npos)
             << text;
@@ -267,7 +267,7 @@ TEST_F(FirstStart, SearchForTheMachineShowsAtOnceAndOffersToGoOnWithoutIt)
         std::chrono::seconds(20)))
         << app_->GetMainFrame()->GetWindowText();
     testing::Pump(300);
-    EXPECT_FALSE(Probed(1)) << "the search went on to the last port";
+    EXPECT_FALSE(Probed(3)) << "the search went on to the last port";
     EXPECT_TRUE(Flags().noMachine);
     EXPECT_FALSE(Flags().boardConnected);
     EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();

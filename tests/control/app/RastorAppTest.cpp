@@ -36,6 +36,7 @@
 #include "tests/control/app/DashboardFixture.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
+#include "tests/platform/ui/PumpUntil.h"
 #include "platform/ui/HelpWindow.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
@@ -294,10 +295,16 @@ TEST_F(RastorApp, DrawingAreaIsLaidOutOnceTheKitStartedThenFollowsTheFrame)
     modal.show();
     ui::testing::ProcessEvents();
     ASSERT_NE(QApplication::activeModalWidget(), nullptr);
-    frame->OnSize(800, 600);
+    resize(800, 600);
     EXPECT_EQ(kit_.calls.size(), calls);
     EXPECT_EQ(area->width(), 1200 - at.x() - 20);
+    // Once that window is gone, the drawing takes the size the frame took meanwhile.
     modal.hide();
+    ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return area->width() == 800 - at.x() - 20; },
+                                               std::chrono::seconds(10)))
+        << area->width();
+    EXPECT_EQ(area->height(), 600 - at.y() - 20);
+    EXPECT_EQ(kit_.attachedWidth, 800 - at.x() - 20);
 }
 
 // A driver thread reporting while it holds the board's lock goes on at once; its box is shown

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -273,6 +274,25 @@ TEST_F(RunWindowTest, SimulationStartsAtThePercentageAndQuitterCloses)
     EXPECT_FALSE(CurrentRun().running);
     EXPECT_FALSE(RunWindow().TimerActive(1));
     EXPECT_GE(simKit_.attaches, 2);   // the run window, then the view's drawing area again
+}
+
+// The run window's buttons carry the tip of what they do.
+TEST_F(RunWindowTest, SuspendButtonSaysWhatItDoes)
+{
+    LoadSample();
+    Click(IDC_RUN_MACHINING + 2);
+    ui::testing::Script script;
+    std::string tip = "(no button)";
+    script.OnDialog(IDD_RUN_WINDOW)
+        .Look([&](QWidget* window) {
+            for (auto* button : window->findChildren<QAbstractButton*>())
+                if (button->text() == "Suspendre")
+                    tip = button->toolTip().toStdString();
+        })
+        .Press(IDC_RUN_QUIT);
+    Click(IDC_START_RUN);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(tip, "Suspension de l'usinage.");
 }
 
 // A start percentage the field refuses ("Champ ... compris entre 0 et 100") starts nothing:

@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QGuiApplication>
@@ -351,6 +353,45 @@ TEST_F(StartStates, BoardDoorIsCheckedBeforeAnyMotion)
     }
 }
 
+// What a window says: its labels and read-only fields that show.
+std::string VisibleText(QWidget* window)
+{
+    std::string text;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisibleTo(window))
+            text += label->text().toStdString();
+    for (QLineEdit* field : window->findChildren<QLineEdit*>())
+        if (field->isVisibleTo(window) && field->isReadOnly())
+            text += field->text().toStdString();
+    return text;
+}
+
+// Each window the start shows, in the order it shows them, with the texts it carries then.
+class ShownWindows : public QObject {
+public:
+    ShownWindows() { QApplication::instance()->installEventFilter(this); }
+    ~ShownWindows() override { QApplication::instance()->removeEventFilter(this); }
+    struct Shown {
+        std::string title, text;
+    };
+    std::vector<Shown> shown;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::Show && w != nullptr && w->isWindow()) {
+            Shown s{w->windowTitle().toStdString() + " (" + w->objectName().toStdString() + ", " +
+                        w->metaObject()->className() + ")",
+                    VisibleText(w)};
+            shown.push_back(s);
+        }
+        return false;
+    }
+};
+
+// A port that opens with no board answering: every window of the start says what it is about,
+// and the model choice names the port where nothing answered and what each of its buttons does.
 TEST_F(StartStates, BoardThatDoesNotAnswerOffersTheModelChoice)
 {
     devices::BoardEmulator board;
@@ -358,9 +399,19 @@ TEST_F(StartStates, BoardThatDoesNotAnswerOffersTheModelChoice)
     ASSERT_TRUE(board.Start());
     MapPort(1, board.DevicePath());
     ui::testing::Script script;
-    script.OnDialog(IDD_MACHINES).Click(IDC_ANNULER_ND);
+    std::string choiceText;
+    script.OnDialog(IDD_MACHINES)
+        .Look([&](QWidget* window) { choiceText = VisibleText(window); })
+        .Click(IDC_ANNULER_ND);
+    ShownWindows windows;
     ASSERT_TRUE(Start());
     EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_FALSE(windows.shown.empty());
+    for (const auto& w : windows.shown)
+        EXPECT_FALSE(w.text.empty()) << "the window \"" << w.title << "\" says nothing";
+    EXPECT_NE(choiceText.find("COM1"), std::string::npos) << choiceText;
+    for (const char* button : {"« Annuler »", "« autre machine »", "« Sortir »"})
+        EXPECT_NE(choiceText.find(button), std::string::npos) << choiceText;
     EXPECT_TRUE(Flags().noMachine);
     EXPECT_FALSE(Flags().boardConnected);
     EXPECT_FALSE(LibraryLoaded());

@@ -398,63 +398,73 @@ TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
 // clicks; two nested rectangles hatched automatically; a clipboard metafile
 // pasted with Ctrl+V; 20 typed in the property bar's dX with Enter doubling
 // the pasted group's width; everything saved and read back.
-// A point typed in "Saisie numérique" (Enter in the polyline tool): the
-// rubber band goes there at once, the prompt line says a click gives it to
-// the tool; the click, anywhere, adds exactly that point, and the click
-// after it is free again.
-TEST_F(ViewInputDisplay, ATypedPointWaitsForTheClickThePromptAsksFor)
+// A point typed in "Saisie numérique" (Enter in a drawing tool) goes to the tool at OK, as a
+// click gives it: the polyline takes exactly that point and the click after it is free again;
+// the rectangle whose second corner it is ends there, and a click in the property bar keeps it.
+TEST_F(ViewInputDisplay, ATypedPointGoesToTheToolAtOk)
 {
     ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
     CCaoDoc& doc = Documents().front()->Doc();
-    CPromptStatusBar& bar = m_app->GetMainFrame()->GetStatusBar();
+    CMainFrame* frame = m_app->GetMainFrame();
+    CPromptStatusBar& bar = frame->GetStatusBar();
     const InteractionState& s = doc.m_interaction;
+    auto typePoint = [&](const char* x, const char* y, int button) {
+        t::Script script;
+        script.OnDialog(kIddAccro).Set(CAbsolu::kIdX, x).Set(CAbsolu::kIdY, y).Press(button);
+        t::SendKey(m_gl, Qt::Key_Return);
+        t::ProcessEvents();
+        EXPECT_TRUE(script.Done()) << script.Report();
+    };
     Command(kCmdPolylineTool);
     Click(0, 0);
     t::SendMouseMove(m_gl, At(50, 30));
     t::ProcessEvents();
     ASSERT_EQ(s.inputPointCount, 1);
-    EXPECT_EQ(s.inputPoints[1][0], 50.0);
 
-    {
-        t::Script script;
-        script.OnDialog(kIddAccro).Set(CAbsolu::kIdX, "10").Set(CAbsolu::kIdY, "20").Press(ui::IDOK);
-        t::SendKey(m_gl, Qt::Key_Return);
-        t::ProcessEvents();
-        EXPECT_TRUE(script.Done()) << script.Report();
-    }
-    EXPECT_EQ(s.inputPoints[1][0], 10.0);
-    EXPECT_EQ(s.inputPoints[1][1], 20.0);
-    EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(kStrTypedPointPrompt));
-    t::SendMouseMove(m_gl, At(70, 40));
-    t::ProcessEvents();
-    EXPECT_EQ(s.inputPoints[1][0], 10.0);
-    EXPECT_EQ(s.inputPoints[1][1], 20.0);
-
-    Click(80, 60);
+    typePoint("10", "20", ui::IDOK);
     ASSERT_EQ(s.inputPointCount, 2);
     EXPECT_EQ(s.inputPoints[1][0], 10.0);
     EXPECT_EQ(s.inputPoints[1][1], 20.0);
     EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(111));
-    Click(90, 70);
+    Click(80, 60);
     ASSERT_EQ(s.inputPointCount, 3);
-    EXPECT_EQ(s.inputPoints[2][0], 90.0);
-    EXPECT_EQ(s.inputPoints[2][1], 70.0);
+    EXPECT_EQ(s.inputPoints[1][0], 10.0);
+    EXPECT_EQ(s.inputPoints[2][0], 80.0);
+    EXPECT_EQ(s.inputPoints[2][1], 60.0);
 
     // Cancelled, the sheet leaves the band and the prompt as they were.
     t::SendMouseMove(m_gl, At(100, 80));
     t::ProcessEvents();
     ASSERT_EQ(s.inputPoints[3][0], 100.0);
-    {
-        t::Script script;
-        script.OnDialog(kIddAccro).Set(CAbsolu::kIdX, "10").Press(ui::IDCANCEL);
-        t::SendKey(m_gl, Qt::Key_Return);
-        t::ProcessEvents();
-        EXPECT_TRUE(script.Done()) << script.Report();
-    }
+    typePoint("10", "", ui::IDCANCEL);
+    EXPECT_EQ(s.inputPointCount, 3);
     EXPECT_EQ(s.inputPoints[3][0], 100.0);
     EXPECT_EQ(s.inputPoints[3][1], 80.0);
     EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(111));
     Click(100, 80, Qt::RightButton);
+    Command(kCmdEscape);
+
+    const int before = doc.GetEntityCount();
+    Command(kCmdShapeTool);
+    Command(kCmdRectangle);
+    Click(0, 0);
+    t::SendMouseMove(m_gl, At(30, 30));
+    t::ProcessEvents();
+    typePoint("40", "25", ui::IDOK);
+    ASSERT_EQ(doc.GetEntityCount(), before + 1) << "the rectangle was not finished";
+    auto* rectangle = dynamic_cast<CPolyligne*>(doc.GetEntity(before));
+    ASSERT_NE(rectangle, nullptr);
+    double hi[2] = {-1e300, -1e300};
+    for (int k = 0; k < rectangle->GetPointCount(); ++k)
+        for (int a = 0; a < 2; ++a)
+            hi[a] = std::max(hi[a], rectangle->GetPoints()[3 * k + a]);
+    EXPECT_EQ(hi[0], 40.0);
+    EXPECT_EQ(hi[1], 25.0);
+    QWidget* dx = frame->GetPropertyBar().m_editDX.Widget();
+    ASSERT_NE(dx, nullptr);
+    t::SendClick(dx, Qt::LeftButton, dx->rect().center());
+    t::ProcessEvents();
+    EXPECT_EQ(doc.GetEntityCount(), before + 1);
     Command(kCmdEscape);
 }
 

@@ -1027,7 +1027,9 @@ TEST_F(PointEditTest, AClickInAnEmptyPlaceEndsTheEditing)
 
 // ---------------------------------------------------------------- numeric entry
 
-TEST_F(ViewInputTest, NumericEntryLocksTheNextClickOnly)
+// A whole typed point goes to the tool at once, as a click would give it; the next click is
+// free again.
+TEST_F(ViewInputTest, NumericEntryOfAWholePointGivesItToTheTool)
 {
     doc->m_origin[0] = 5.0;
     doc->m_origin[1] = 1.0;
@@ -1035,15 +1037,13 @@ TEST_F(ViewInputTest, NumericEntryLocksTheNextClickOnly)
     dialogs.typed[0] = 10.0, dialogs.typed[1] = 20.0;
     input.OnEnterKey();
     EXPECT_EQ(dialogs.shownPage, 0);
-    // The provisional point is there at once, before the mouse moves.
+    ASSERT_EQ(S().inputPointCount, 1);
     EXPECT_EQ(S().inputPoints[0][0], 15.0);  // relative to the origin
     EXPECT_EQ(S().inputPoints[0][1], 21.0);
-    Move(100, 100);
-    EXPECT_EQ(S().inputPoints[0][0], 15.0);
-    Click(100, 100);
+    dialogs.typed[0] = dialogs.typed[1] = -1e6;
     Click(120, 90);
+    ASSERT_EQ(S().inputPointCount, 2);
     EXPECT_EQ(S().inputPoints[0][0], 15.0);
-    EXPECT_EQ(S().inputPoints[0][1], 21.0);
     EXPECT_EQ(S().inputPoints[1][0], 120.0);
     EXPECT_EQ(S().inputPoints[1][1], 90.0);
 }

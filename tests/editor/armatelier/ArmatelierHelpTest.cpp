@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QWidget>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -55,6 +61,33 @@ void PressF1(QWidget* window)
     QCoreApplication::sendEvent(window, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &release);
+}
+
+// Whether the heading that carries `anchor` lies within the help window's visible part.
+bool AnchorInView(const std::string& anchor)
+{
+    QWidget* guide = ui::HelpWindow();
+    auto* browser = guide != nullptr ? guide->findChild<QTextBrowser*>() : nullptr;
+    if (browser == nullptr)
+        return false;
+    QTextDocument* doc = browser->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            if (!it.fragment().charFormat().anchorNames().contains(QString::fromStdString(anchor)))
+                continue;
+            const QRectF r = doc->documentLayout()->blockBoundingRect(b);
+            const QScrollBar* bar = browser->verticalScrollBar();
+            const int top = bar->value();
+            // At the top of the view (its margin above may be out of it), or as near as the end
+            // of the page lets it come.
+            const double offset = r.top() - top;
+            if (std::abs(offset) <= r.height())
+                return true;
+            return bar->value() == bar->maximum() && offset >= 0 &&
+                   r.bottom() <= top + browser->viewport()->height();
+        }
+    }
+    return false;
 }
 
 class ArmatelierHelp : public ::testing::Test {
@@ -119,6 +152,30 @@ TEST_F(ArmatelierHelp, F1InEachWindowOpensTheStoresPageAtItsFields)
         const std::string address = ui::HelpWindowAddress();
         EXPECT_NE(address.find("/AIDE/magasins.html#" + std::string(c.anchor)), std::string::npos) << address;
         EXPECT_EQ(ui::HelpWindowHeading(), "Le magasin d'outils et matériaux");
+        EXPECT_TRUE(AnchorInView(c.anchor)) << "the window's part of the page is not shown";
+    }
+}
+
+// Escape in the guide closes it, whichever of its parts has the keyboard.
+TEST_F(ArmatelierHelp, EscapeClosesTheGuide)
+{
+    const InstalledRoot root(true);
+    for (const bool onPage : {false, true}) {
+        SCOPED_TRACE(onPage ? "the page" : "the window");
+        Script script;
+        script.OnDialog(kMainDialog).Look(PressF1).Press(ui::IDCANCEL);
+        platform::Profile profile("Velmar");
+        EXPECT_EQ(RunArmatelier(profile, root.Path()), 0);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        QWidget* guide = ui::HelpWindow();
+        ASSERT_NE(guide, nullptr);
+        ASSERT_TRUE(guide->isVisible());
+        QWidget* target = onPage ? static_cast<QWidget*>(guide->findChild<QTextBrowser*>()) : guide;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QApplication::processEvents();
+        EXPECT_TRUE(ui::HelpWindow() == nullptr || !ui::HelpWindow()->isVisible());
+        ui::CloseHelpWindow();
     }
 }
 

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QToolButton>
+#include <QWidget>
+#include <string>
+
 namespace edittest {
 
 class FocusView : public testdoc::RecordingView {
@@ -104,5 +109,18 @@ public:
 private:
     std::unique_ptr<velmar::CCaoDocument> m_document;
 };
+
+// Clicks the spin button beside the edit `id` of an open window `times` times (up or down)
+// and gives the edit's text then; "(no spin button)" when the edit has none.
+inline std::string ClickSpin(QWidget* window, unsigned id, bool up, int times)
+{
+    auto* edit = window->findChild<QLineEdit*>(QString("id:%1").arg(id));
+    QToolButton* arrow = edit != nullptr ? edit->findChild<QToolButton*>(up ? "spin-up" : "spin-down") : nullptr;
+    if (arrow == nullptr)
+        return "(no spin button)";
+    for (int k = 0; k < times; ++k)
+        arrow->click();
+    return edit->text().toStdString();
+}
 
 }  // namespace edittest

@@ -150,6 +150,29 @@ TEST_F(EditingTest, TheFontDialogChangesTheChoiceOnOkOnly)
     }
 }
 
+// The size's spin button steps by one within 1 to 100.
+TEST_F(EditingTest, TheFontSizeSpinButtonStepsWithinItsRange)
+{
+    const struct {
+        const char* typed;
+        bool up;
+        int clicks;
+        const char* shown;
+    } cases[] = {{"12", true, 1, "13"}, {"99", true, 4, "100"}, {"3", false, 2, "1"}, {"2", false, 5, "1"}};
+    for (const auto& c : cases) {
+        FontChoice font{"", 3, 0, 0};
+        std::string shown;
+        Script s;
+        s.OnDialog(kIddPolices)
+            .Set(CDlgPolices::kIdSize, c.typed)
+            .Look([&](QWidget* w) { shown = ClickSpin(w, CDlgPolices::kIdSize, c.up, c.clicks); })
+            .Press(ui::IDCANCEL);
+        Doc().GetDialogs()->ChooseFont(font);
+        EXPECT_TRUE(s.Done()) << s.Report();
+        EXPECT_EQ(shown, c.shown) << c.typed;
+    }
+}
+
 }  // namespace
 
 namespace {

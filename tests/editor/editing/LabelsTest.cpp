@@ -107,6 +107,39 @@ TEST_F(LabelsTest, DefaultSheetHasRoundedFramesAtTheirCorners)
     EXPECT_EQ(LiveCount(), 0);
 }
 
+// The spin buttons of the sheet's layout and of the label being written step by one and stop
+// at the field's range (1 to 100; the grid's rows and columns for the current label).
+TEST_F(LabelsTest, SpinButtonsStepWithinTheRange)
+{
+    struct Case {
+        unsigned dialog, id;
+        const char* typed;
+        bool up;
+        int clicks;
+        const char* shown;
+    } cases[] = {
+        {kIddEtiquettes, L::kIdRows, "5", true, 2, "7"},   {kIddEtiquettes, L::kIdRows, "99", true, 3, "100"},
+        {kIddEtiquettes, L::kIdRows, "2", false, 4, "1"},  {kIddEtiquettes, L::kIdColumns, "2", true, 1, "3"},
+        {kIddEtiquettes, L::kIdColumns, "1", false, 1, "1"}, {kIddEtiquettes2, T::kIdRow, "1", true, 9, "5"},
+        {kIddEtiquettes2, T::kIdRow, "3", false, 1, "2"},  {kIddEtiquettes2, T::kIdColumn, "1", true, 3, "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " from " + c.typed);
+        std::string shown;
+        Script s;
+        auto spin = [&](QWidget* w) { shown = ClickSpin(w, c.id, c.up, c.clicks); };
+        if (c.dialog == kIddEtiquettes) {
+            s.OnDialog(kIddEtiquettes).Set(c.id, c.typed).Look(spin).Press(ui::IDCANCEL);
+        } else {
+            s.OnDialog(kIddEtiquettes).Press(ui::IDOK);
+            s.OnDialog(kIddEtiquettes2).Set(c.id, c.typed).Look(spin).Press(ui::IDCANCEL);
+        }
+        Run(kCmdLabels);
+        EXPECT_TRUE(s.Done()) << s.Report();
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST_F(LabelsTest, CancellingTheLayoutChangesNothing)
 {
     Script s;

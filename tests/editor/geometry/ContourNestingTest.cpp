@@ -4,6 +4,7 @@
 
 #include "ContourTestUtil.h"
 #include "editor/geometry/ContourNesting.h"
+#include "platform/base/Numeric.h"
 
 using namespace contour_test;
 
@@ -137,20 +138,35 @@ TEST(SegmentArcs, ChordEndsAtEvenAnglesOnTheArc)
     }
 }
 
-TEST(SegmentArcs, ProfileValueIsUsedAndUnusableValuesFallBack)
+// The chords take the setting as the document takes its segmentation step: one value, one
+// meaning (a 0 is 0 for both); only a value below zero is taken as 0.
+TEST(SegmentArcs, ProfileValueIsReadAsTheDocumentReadsIt)
 {
-    std::string value = "0.01";
+    std::string value;
     SetContourProfileReader([&](const std::string& section, const std::string& entry,
                                 const std::string&) {
         EXPECT_EQ(section, "Preferences\\Avances");
         EXPECT_EQ(entry, "Segmentation");
         return value;
     });
-    EXPECT_DOUBLE_EQ(ChordTolerance(), 0.01);
-    for (const char* bad : {"0", "-1", "abc", ""}) {
-        value = bad;
-        EXPECT_DOUBLE_EQ(ChordTolerance(), 0.0025) << bad;
+    const struct {
+        const char* text;
+        double tolerance;
+    } cases[] = {{"0.01", 0.01}, {"0", 0.0}, {"0.00000", 0.0}, {"abc", 0.0}, {"", 0.0}, {"-1", 0.0}};
+    for (const auto& c : cases) {
+        value = c.text;
+        EXPECT_DOUBLE_EQ(ChordTolerance(), c.tolerance) << c.text;
+        if (platform::SettingNumber(c.text) >= 0)
+            EXPECT_DOUBLE_EQ(ChordTolerance(), platform::SettingNumber(c.text)) << c.text;
     }
+    // A zero tolerance: the most chords an arc may have, each on the circle.
+    value = "0";
+    CContour c;
+    c.Add(Arc(0, 0, 1, 0, -1, 0, true));
+    SegmentArcs(&c);
+    EXPECT_GT(c.GetSize(), 1000);
+    for (const CElementContour& e : c.Elements())
+        EXPECT_NEAR(std::hypot(e.end.x, e.end.y), 1.0, 1e-9);
     SetContourProfileReader(nullptr);
     EXPECT_DOUBLE_EQ(ChordTolerance(), 0.0025);
 }

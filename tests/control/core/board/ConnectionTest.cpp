@@ -108,6 +108,24 @@ TEST_F(ConnectTest, ProbingFindsTheBoardWritesTheModelAndLeavesItReset) {
     EXPECT_EQ(BoardState().jogSpeedText[2], "40960");
 }
 
+// Without a stored port the search goes COM1, COM2, COM3 and keeps the first that answers; a
+// stored port is the only one tried.
+TEST_F(ConnectTest, SearchOrderWithAndWithoutAStoredPort) {
+    const struct {
+        int stored;
+        std::vector<int> ports;
+    } cases[] = {{0, {1, 2, 3}}, {2, {2}}, {7, {7}}};
+    for (const auto& c : cases) {
+        Settings().WriteInt(kSectionCom, "PortCom", c.stored);
+        EXPECT_EQ(BoardSearchPorts(), c.ports) << "stored port " << c.stored;
+    }
+    Settings().WriteInt(kSectionCom, "PortCom", 0);
+    for (int n : {1, 2, 3}) MapPort(n, emu.DevicePath());
+    int model = 0;
+    ASSERT_EQ(Connect(model), 0);
+    EXPECT_EQ(Settings().GetInt(kSectionCom, "PortCom", 0), 1);
+}
+
 TEST_F(ConnectTest, KnownModelKeepsItsSettingsButStillGetsItsCommand) {
     emu.EditMachine([](devices::BoardMachine& m) { m.modelKey = "TVK1_6A"; });
     Settings().WriteString(kSectionParam, "Vmax", "1234");
