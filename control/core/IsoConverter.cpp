@@ -116,9 +116,10 @@ constexpr double kLongestDwell = 86400.0;
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
-// The PCB bytes are written out past this size: a buffer this small is made again from memory
-// the heap keeps, never from fresh pages.
-constexpr size_t kPcbFlushBytes = 16 * 1024;
+// The PCB bytes are written out once they pass this size. Their buffer keeps its room from one
+// write to the next, so it grows once per conversion; fewer, larger writes cost fewer system
+// calls when the converter runs program after program in one process.
+constexpr size_t kPcbFlushBytes = 256 * 1024;
 // Below this gap (mm) a centre read as G90.1 or G91.1 says fits its arc without a remark.
 constexpr double kCentreRemarkTolerance = 0.001;
 constexpr double kCentreRemarkRelTolerance = 1e-6;
@@ -547,11 +548,12 @@ private:
 };
 
 int IsoConverter::WritePcbBytes() {
-    const std::vector<uint8_t> bytes = w_.TakeBytes();
+    const std::vector<uint8_t>& bytes = w_.Bytes();
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), pcb_) != bytes.size()) {
         pcbFailed_ = true;
         return NcErrFileWrite;
     }
+    w_.Clear();
     return 0;
 }
 

@@ -188,6 +188,9 @@ class PcbWriter {
 public:
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     std::vector<uint8_t> TakeBytes() { return std::move(bytes_); }
+    // Forgets the bytes written but keeps their room, for a writer whose bytes are written out
+    // piece by piece: the next piece grows no buffer again.
+    void Clear() { bytes_.clear(); }
     size_t Size() const { return bytes_.size(); }
 
     // Writes any record decoded by PcbReader back in the same form.

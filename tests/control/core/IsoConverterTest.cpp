@@ -94,6 +94,28 @@ TEST_F(IsoConverterTest, RepeatedCoordinatesAreLeftOutUntilAModalReset) {
     EXPECT_EQ(Pcb(), Bytes(w));
 }
 
+TEST_F(IsoConverterTest, LongProgramIsWrittenWholeInPiecesEachTimeItIsConverted) {
+    // Hundreds of kilobytes of records go out in several writes; a second conversion in the
+    // same process, as the control program makes them, writes the same bytes again.
+    constexpr int kMoves = 150000;
+    std::string gcode;
+    PcbWriter w;
+    w.Label(1, 1);
+    for (int i = 1; i <= kMoves; ++i) {
+        gcode += "G0X" + std::to_string(i) + "\n";
+        PcbPointRecord p;
+        p.Set(PcbX, float(i));
+        w.Rapid(p);
+    }
+    w.End();
+    ASSERT_GT(w.Size(), 3u * 256 * 1024);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(Convert(gcode), 0) << "conversion " << round;
+        EXPECT_TRUE(Pcb() == Bytes(w)) << "conversion " << round << ": " << Pcb().size() << " bytes, "
+                                       << w.Size() << " expected";
+    }
+}
+
 TEST_F(IsoConverterTest, IncrementalMovesAddToThePosition) {
     // S resets the modal values; incremental moves still start from the real position.
     ASSERT_EQ(Convert("G0X0\nG91\nG1X5F100\nS500\nX5\n"), 0);
