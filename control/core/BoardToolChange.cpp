@@ -24,11 +24,6 @@ int GetRack(const char* format, int n, int def) {
     return Get(name, def);
 }
 void Put(const char* entry, int value) { Changer().WriteInt(kSectionToolChanger, entry, value); }
-void PutRack(const char* format, int n, int value) {
-    char name[32];
-    std::snprintf(name, sizeof name, format, n);
-    Put(name, value);
-}
 
 // Polls an input every `ms` until it reads `set`, at most `polls` times; `error` when it never
 // does (a failed read gives the same error: the state is unknown).
@@ -52,15 +47,18 @@ bool InputReads(int input, bool set) {
 // The records of where the tools are follow the machine at each moment of a change: the rack
 // holds its tool and the spindle none from the moment the release is seen, the spindle holds
 // the tool from the moment its clamp is seen. A stop or a failure between the two leaves
-// records that say where the tools are, and the next change starts from there.
-void RecordToolInRack(int n) {
-    PutRack("Outil%i", n, 1);
-    Put("OutilBroche", 0);
+// records that say where the tools are, and the next change starts from there. The spindle's
+// record and the rack's change in one replacement of the settings, so that a program killed
+// while writing them never leaves a tool in two places or in none.
+void RecordTool(int n, bool inRack) {
+    char rack[32];
+    std::snprintf(rack, sizeof rack, "Outil%i", n);
+    platform::Profile::Batch w;
+    w.Int(kSectionToolChanger, rack, inRack ? 1 : 0).Int(kSectionToolChanger, "OutilBroche", inRack ? 0 : n);
+    Changer().Write(w);
 }
-void RecordToolInSpindle(int n) {
-    Put("OutilBroche", n);
-    PutRack("Outil%i", n, 0);
-}
+void RecordToolInRack(int n) { RecordTool(n, true); }
+void RecordToolInSpindle(int n) { RecordTool(n, false); }
 
 // One command under the board lock: the change holds the lock per exchange only, so that the
 // lock is free between its moves and input reads.

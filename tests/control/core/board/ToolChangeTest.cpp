@@ -13,6 +13,7 @@
 #include "MachineFixture.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardToolChange.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace boardtest {
 namespace {
@@ -143,6 +144,31 @@ TEST_F(ToolChangeTest, PutsTheSpindleToolAwayThenTakesTheNewOne) {
     EXPECT_EQ(Stored("Outil3"), 1);
     EXPECT_EQ(emu.Machine().inputs & (1 << kToolPresent), 0);
     ExpectAtRest();
+}
+
+// A program killed at any point of the records' writes (the writes after the cut lost) leaves
+// every tool in one place: in the spindle or in its rack, never in both nor in none.
+TEST_F(ToolChangeTest, RecordsCutAfterAnyWriteKeepEachToolInOnePlace) {
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 20; ++allowed) {
+        SCOPED_TRACE("writes let through: " + std::to_string(allowed));
+        Rack(3, 5000, 10000, 2000, true);
+        Rack(5, 8000, 10000, 2000, false);
+        Settings().WriteInt(kSectionToolChanger, "OutilBroche", 5);
+        SetCounters(0, 0, 0);
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            BoardChangeTool(3);
+            cut = writes.Cut();
+        }
+        for (int tool : {3, 5}) {
+            const int places = (Stored("OutilBroche") == tool ? 1 : 0) +
+                               (Stored(("Outil" + std::to_string(tool)).c_str()) == 1 ? 1 : 0);
+            EXPECT_EQ(places, 1) << "tool " << tool << " in the spindle: " << Stored("OutilBroche");
+        }
+    }
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(Stored("OutilBroche"), 3);
 }
 
 TEST_F(ToolChangeTest, RackChecksRefuseBeforeMoving) {
