@@ -83,6 +83,7 @@ const char kMachine[] = "Preferences\\Machine";
 constexpr unsigned kStrNoBoardOnPort = 39956;
 constexpr unsigned kStrNoBoardOnPorts = 39957;
 constexpr unsigned kStrNotDetectedChoices = 39958;
+constexpr unsigned kStrNoBoardSearched = 39959;
 
 }  // namespace
 
@@ -134,15 +135,18 @@ bool CChoixMachine::OnInitDialog()
             new StripFilter(this, false, [this](QWidget* w) { PaintModel(w); }));
     }
     if (!verifyMode) {
-        // A port opened and no board answered: the window says so, naming where it looked,
-        // and what each of its buttons does.
-        const std::vector<int> ports = control::board::BoardSearchPorts();
+        // A port opened and no board answered: the window says so, naming the port(s) that
+        // opened (else where it looked), and what each of its buttons does.
+        const std::vector<int> opened = control::board::BoardPortsOpenedSilent();
+        const std::vector<int>& ports = opened.empty() ? control::board::BoardSearchPorts() : opened;
         std::string names;
         for (size_t i = 0; i < ports.size(); ++i)
             names += (i == 0 ? "COM" : ", COM") + std::to_string(ports[i]);
+        const unsigned text = opened.empty()       ? kStrNoBoardSearched
+                              : opened.size() == 1 ? kStrNoBoardOnPort
+                                                   : kStrNoBoardOnPorts;
         SetDlgItemText(IDC_NOT_DETECTED_TEXT,
-                       FormatText(LoadStringById(ports.size() == 1 ? kStrNoBoardOnPort : kStrNoBoardOnPorts), names) +
-                           "\n\n" + LoadStringById(kStrNotDetectedChoices));
+                       FormatText(LoadStringById(text), names) + "\n\n" + LoadStringById(kStrNotDetectedChoices));
         if (auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_NOT_DETECTED_TEXT).Widget()))
             label->setWordWrap(true);
         for (unsigned id : {unsigned(IDC_VERIFY_NEXT), unsigned(IDC_OTHER_LABEL),

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "control/core/BoardCommand.h"
@@ -180,6 +181,10 @@ void LoadBoardStateFromSettings() {
 namespace {
 std::atomic<bool> g_searchAbandoned{false};
 std::atomic<int> g_heldPort{0};
+// The ports of the last search that opened but where no board answered, in the search's order;
+// read by the window that tells the user so, on another thread than the search.
+std::mutex g_silentPortsLock;
+std::vector<int> g_silentPorts;
 
 // The library could not open the port: whether the device is there but another program holds
 // it (its exclusive lock), as against a port that is not there at all.
@@ -198,6 +203,12 @@ int ProbePorts(bool* linkOpened, bool* boardAnswers) {
     const int portCom = p.GetInt(kSectionCom, "PortCom", 0);
     int result = 0;
     g_heldPort = 0;
+    std::vector<int> silent;
+    const auto noteSilent = [&silent] {
+        std::lock_guard<std::mutex> l(g_silentPortsLock);
+        g_silentPorts = silent;
+    };
+    noteSilent();
     for (const int port : BoardSearchPorts()) {
         if (g_searchAbandoned) break;
         int r = BoardLibKillCom();
@@ -223,6 +234,8 @@ int ProbePorts(bool* linkOpened, bool* boardAnswers) {
             if (portCom == 0) p.WriteInt(kSectionCom, "PortCom", port);
             return 0;
         }
+        silent.push_back(port);
+        noteSilent();
         result = r;
     }
     // No port gave a status: whatever answered before, the board is not usable.
@@ -300,6 +313,11 @@ std::vector<int> BoardSearchPorts() {
 void AbandonBoardSearch(bool abandon) { g_searchAbandoned = abandon; }
 
 int BoardPortHeldElsewhere() { return g_heldPort; }
+
+std::vector<int> BoardPortsOpenedSilent() {
+    std::lock_guard<std::mutex> l(g_silentPortsLock);
+    return g_silentPorts;
+}
 
 int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());

@@ -60,6 +60,8 @@ void AbandonBoardSearch(bool abandon);
 // The first port of the last search that another program held (the device there but taken),
 // 0 when none was.
 int BoardPortHeldElsewhere();
+// The ports of the last search that opened but where no board answered, in the search's order.
+std::vector<int> BoardPortsOpenedSilent();
 
 // Texts of the firmware update.
 inline constexpr char kUpdateTitle[] = "Information";

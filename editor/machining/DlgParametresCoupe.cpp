@@ -45,8 +45,9 @@ std::string SpindleText(double speed)
 }
 
 // Blanks and apostrophes around the number go; 0 (also an empty text) is
-// the unset mark. False for a text that is not one number, or a speed that
-// no machining file can hold (1 to 65535 turns per minute).
+// the unset mark. False for a text that is not one whole number (the machining
+// file writes whole turns: a decimal is refused, never rounded), or a speed
+// that no machining file can hold (1 to 65535 turns per minute).
 bool SpindleFromText(const std::string& text, double* speed)
 {
     const auto first = text.find_first_not_of(" '");
@@ -55,10 +56,10 @@ bool SpindleFromText(const std::string& text, double* speed)
         return true;
     }
     const auto last = text.find_last_not_of(" '");
-    double v = 0.0;
-    if (!ui::ReadNumber(text.substr(first, last - first + 1), &v))
+    int v = 0;
+    if (!ui::ReadWholeNumber(text.substr(first, last - first + 1), &v))
         return false;
-    if (v == 0.0) {
+    if (v == 0) {
         *speed = kMachiningUnsetValue;
         return true;
     }
@@ -264,7 +265,7 @@ bool CDlgParametresCoupe::Exchange(bool save)
         // Nothing is stored of a refused exchange.
         m_spindleText = spindleBefore;
         m_values = valuesBefore;
-        ui::RefuseNumber(kSpindleLabel, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed);
+        ui::RefuseNumber(kSpindleLabel, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed, true);
         GetDlgItem(kSpindle).SetFocus();
         return false;
     }

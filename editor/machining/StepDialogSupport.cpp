@@ -3,8 +3,12 @@
 #include "editor/document/CaoDoc.h"
 #include "editor/machining/MachiningRecord.h"
 
-ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
-                       std::function<bool(double)> takes, std::function<bool()> used)
+namespace {
+
+// `read` turns the typed text into a number or refuses it.
+ui::Field RecordTyped(ui::Form& form, unsigned id, double& value, double min, double max,
+                      std::function<bool(double)> takes, std::function<bool()> used,
+                      bool (*read)(const std::string&, double*))
 {
     if (!takes)
         takes = [min, max](double v) { return v >= min && v <= max; };
@@ -13,19 +17,43 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
     return form
         .Edit(
             id, [&value, used] { return used() ? ui::NumberText(value) : std::string(); },
-            [&value, used, takes = std::move(takes)](const std::string& text, bool store) {
+            [&value, used, takes = std::move(takes), read](const std::string& text, bool store) {
                 if (!used())
                     return true;
                 // Stored only once the text passed its check.
                 double v = 0;
-                if (!ui::ReadNumber(text, &v) || (!store && !takes(v)))
+                if (!read(text, &v) || (!store && !takes(v)))
                     return false;
                 if (store)
                     value = v;
                 return true;
-            })
+            });
+}
+
+bool ReadWhole(const std::string& text, double* out)
+{
+    int v = 0;
+    if (!ui::ReadWholeNumber(text, &v))
+        return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
+                       std::function<bool(double)> takes, std::function<bool()> used)
+{
+    return RecordTyped(form, id, value, min, max, std::move(takes), std::move(used), &ui::ReadNumber)
         .Range(min, max)
         .Decimals(3);
+}
+
+ui::Field RecordWholeNumber(ui::Form& form, unsigned id, double& value, double min, double max,
+                            std::function<bool(double)> takes, std::function<bool()> used)
+{
+    return RecordTyped(form, id, value, min, max, std::move(takes), std::move(used), &ReadWhole)
+        .Range(min, max);
 }
 
 std::string FormatStepText(int stringId, double value)

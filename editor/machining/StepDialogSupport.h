@@ -22,6 +22,10 @@ inline constexpr double kCuttingDepthMax = 21474836.47;
 // does not use the number, the edit shows nothing and takes nothing.
 ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
                        std::function<bool(double)> takes = {}, std::function<bool()> used = {});
+// The same for a number the machining file writes whole (a spindle speed): a decimal is
+// refused naming the field, never rounded.
+ui::Field RecordWholeNumber(ui::Form& form, unsigned id, double& value, double min, double max,
+                            std::function<bool(double)> takes = {}, std::function<bool()> used = {});
 // The text of a string-table id with its one "%.2f" (or "%d") filled in.
 std::string FormatStepText(int stringId, double value);
 

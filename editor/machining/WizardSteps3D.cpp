@@ -415,7 +415,7 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     const auto usable = [](double& held) {
         return [&held] { return SpindleSpeedTaken(held) || SpindleSpeedNotGiven(held); };
     };
-    RecordNumber(form, kRoughSpindle, m_roughSpindle, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed,
+    RecordWholeNumber(form, kRoughSpindle, m_roughSpindle, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed,
                  speed(m_roughSpindle), roughing)
         .KeptOnlyIf(usable(m_roughSpindle))
         .Label(kSpindleLabel);
@@ -433,7 +433,7 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     form.Button(kRoughRecompute, "Recalculer le temps");
     form.EndGroup();
     form.Group("FINITION");
-    RecordNumber(form, kFinishSpindle, m_finishSpindle, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed,
+    RecordWholeNumber(form, kFinishSpindle, m_finishSpindle, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed,
                  speed(m_finishSpindle), finishing)
         .KeptOnlyIf(usable(m_finishSpindle))
         .Label(kSpindleLabel);

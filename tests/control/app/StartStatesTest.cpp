@@ -397,7 +397,7 @@ TEST_F(StartStates, BoardThatDoesNotAnswerOffersTheModelChoice)
     devices::BoardEmulator board;
     board.SetStalled(true);
     ASSERT_TRUE(board.Start());
-    MapPort(1, board.DevicePath());
+    MapPort(2, board.DevicePath());
     ui::testing::Script script;
     std::string choiceText;
     script.OnDialog(IDD_MACHINES)
@@ -409,7 +409,12 @@ TEST_F(StartStates, BoardThatDoesNotAnswerOffersTheModelChoice)
     ASSERT_FALSE(windows.shown.empty());
     for (const auto& w : windows.shown)
         EXPECT_FALSE(w.text.empty()) << "the window \"" << w.title << "\" says nothing";
-    EXPECT_NE(choiceText.find("COM1"), std::string::npos) << choiceText;
+    // It names the port that opened, and no port the search tried in vain.
+    EXPECT_NE(choiceText.find("Le port COM2 s'est ouvert, mais aucune carte de commande numérique n'y répond."),
+              std::string::npos)
+        << choiceText;
+    for (const char* other : {"COM1", "COM3"})
+        EXPECT_EQ(choiceText.find(other), std::string::npos) << choiceText;
     for (const char* button : {"« Annuler »", "« autre machine »", "« Sortir »"})
         EXPECT_NE(choiceText.find(button), std::string::npos) << choiceText;
     EXPECT_TRUE(Flags().noMachine);

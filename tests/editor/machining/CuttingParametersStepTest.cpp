@@ -102,15 +102,18 @@ TEST_F(CuttingParameters, SpindleSpeedText)
     // A text that is no speed a machining file can hold is refused naming the field, whichever
     // button asked for it: "Précédent" stores nothing of it either.
     const std::vector<std::string> refused = {
-        "Champ « Vitesse de broche (tr / min) » :\nEntrez un nombre compris entre 1 et 65535."};
+        "Champ « Vitesse de broche (tr / min) » :\nEntrez un entier compris entre 1 et 65535."};
     const Case cases[] = {
         {"picked from the list", 2, nullptr, ui::IDOK, 0, 13500, {}},
         {"the last of the list", 4, nullptr, ui::IDOK, 0, 24000, {}},
         {"typed with blanks around", -1, "  12000 ", ui::IDOK, 0, 12000, {}},
         {"the slowest", -1, "1", ui::IDOK, 0, 1, {}},
         {"the fastest", -1, "'65535'", ui::IDOK, 0, 65535, {}},
-        {"a French decimal", -1, "12,5", ui::IDOK, 0, 12.5, {}},
-        {"a decimal", -1, "12.5", Dlg::kPrevious, 1, 12.5, {}},
+        {"whole", -1, "12000", ui::IDOK, 0, 12000, {}},
+        // The machining file writes whole turns: a decimal is refused, never rounded.
+        {"a French decimal", -1, "12,5", ui::IDOK, -1, 18000, refused},
+        {"a decimal", -1, "12000.5", ui::IDOK, -1, 18000, refused},
+        {"a decimal, going back", -1, "12.5", Dlg::kPrevious, -1, 18000, refused},
         {"empty, going back", -1, "", Dlg::kPrevious, 1, kUnset, {}},
         {"0, going back", -1, "0", Dlg::kPrevious, 1, kUnset, {}},
         {"empty, finishing", -1, "", ui::IDOK, -1, 18000, TextsOf({202})},

@@ -228,8 +228,9 @@ TEST_F(Steps3D, PreviousThenNextShowsWhatWasTyped)
 }
 
 // A spindle speed typed in the 2D and in the 3D cutting values is the one the machining file
-// holds: below a turn a minute (the file would keep 0, a spindle that does not turn) it is
-// refused naming the field and the slowest speed; from a turn up it is written, to the turn.
+// holds: a whole number of turns a minute, written as typed. A decimal is refused naming the
+// field, never rounded, and so is a speed below a turn a minute (the file would keep 0, a
+// spindle that does not turn).
 TEST_F(Steps3D, SpindleSpeedsTypedAreTheMachiningFiles)
 {
     mtest::SetSetting("Preferences\\Avances", "Retrait", "5.0");
@@ -241,7 +242,8 @@ TEST_F(Steps3D, SpindleSpeedsTypedAreTheMachiningFiles)
     const struct {
         const char* text;
         int written;   // -1: refused
-    } speeds[] = {{"0,4", -1}, {"0,5", -1}, {"0.999", -1}, {"1", 1}, {"1,4", 1}, {"12000,6", 12001}, {"65535", 65535}};
+    } speeds[] = {{"0,4", -1},     {"0,5", -1},       {"0.999", -1},    {"1", 1},        {"1,4", -1},
+                  {"12,5", -1},    {"12000.5", -1},   {"12000,6", -1},  {"12000", 12000}, {"65535", 65535}};
     for (const bool threeD : {false, true})
         for (const auto& speed : speeds) {
             SCOPED_TRACE(std::string(threeD ? "3D " : "2D ") + speed.text);
@@ -264,7 +266,7 @@ TEST_F(Steps3D, SpindleSpeedsTypedAreTheMachiningFiles)
                 ASSERT_EQ(script.Messages().size(), 1u);
                 EXPECT_EQ(script.Messages()[0].text,
                           std::string("Champ « ") + (threeD ? "Vitesse de Broche (T/mn)" : "Vitesse de broche (tr / min)") +
-                              " » :\nEntrez un nombre compris entre 1 et 65535.");
+                              " » :\nEntrez un entier compris entre 1 et 65535.");
                 EXPECT_EQ(R().finishingCutting.spindleSpeed, 18000);
                 continue;
             }
@@ -438,8 +440,11 @@ TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
         {finishStock, {"-2.99", true, -2.99}}, {finishStock, {"100", true, 100}}, {finishStock, {"12,5", true, 12.5}},
         {finishStock, {"-3,5", false, 0}},
         {roughSpindle, {"1", true, 1}},     {roughSpindle, {"65535", true, 65535}}, {roughSpindle, {"24000", true, 24000}},
-        {roughSpindle, {"12,5", true, 12.5}},
-        {finishSpindle, {"8000", true, 8000}}, {finishSpindle, {"12.5", true, 12.5}},
+        {finishSpindle, {"8000", true, 8000}},
+        // The machining file writes whole turns: a decimal is refused naming the field.
+        {roughSpindle, {"12000", true, 12000}}, {finishSpindle, {"12000", true, 12000}},
+        {roughSpindle, {"12,5", false, 0}},  {roughSpindle, {"12000.5", false, 0}},
+        {finishSpindle, {"12,5", false, 0}}, {finishSpindle, {"12000.5", false, 0}},
         {roughFeed, {"0,01", true, 0.01}},  {roughFeed, {"1000", true, 1000}},  {roughFeed, {"50", true, 50}},
         {roughFeed, {"12,5", true, 12.5}},
         {roughFeed, {"1500", true, 1500}},  // a stored cutting value above the old 1000 mm/s
