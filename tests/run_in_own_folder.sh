@@ -22,6 +22,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' INT TERM HUP
 export XDG_RUNTIME_DIR="$dir"
+# The folders the program's tests make in the temporary folder go with it too, even those of a
+# test that never reached its own clean-up (a crash, a time limit, a thread that wrote after it).
+mkdir -p "$dir/t" && export TMPDIR="$dir/t"
 if [ -z "${ZEPHAN_PROFILE_DIR:-}" ]; then
   export ZEPHAN_PROFILE_DIR="$dir/profile"
 fi

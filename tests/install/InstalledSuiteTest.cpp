@@ -274,10 +274,26 @@ TEST(InstalledVelmar, StartsAndTakesASecondStart)
     std::string made = "/tmp/zephan-iv-XXXXXX";
     ASSERT_NE(::mkdtemp(made.data()), nullptr);
     const fs::path runtime = made;
+    // The run-time folder the program had is given back before this one is removed: a program
+    // a later case starts must not listen in (and so make again) a folder already gone.
     struct Removed {
         fs::path dir;
-        ~Removed() { fs::remove_all(dir); }
+        std::string before;
+        bool had = false;
+        ~Removed()
+        {
+            if (had)
+                ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
     } removed{runtime};
+    if (const char* was = std::getenv("XDG_RUNTIME_DIR")) {
+        removed.before = was;
+        removed.had = true;
+    }
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     auto listening = [&] {
         std::error_code ec;
