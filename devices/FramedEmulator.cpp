@@ -133,6 +133,7 @@ std::string FramedEmulator::SentBytes() const {
 }
 void FramedEmulator::ClearLogs() {
     std::lock_guard<std::mutex> l(mutex_);
+    const bool ended = timed_.Settle(moves_, [this](char axis, double p) { machine_.position[axis] = p; });
     received_.clear();
     sent_.clear();
     accepted_.clear();
@@ -140,6 +141,7 @@ void FramedEmulator::ClearLogs() {
     moves_.clear();
     jogMove_ = -1;
     acks_ = 0;
+    if (ended) ExecuteQueued();
 }
 std::vector<RecordedMove> FramedEmulator::Moves() const {
     std::lock_guard<std::mutex> l(mutex_);
@@ -185,6 +187,10 @@ void FramedEmulator::Run() {
         uint8_t buf[256];
         long n = pty_.Read(buf, sizeof buf, 10);
         if (n < 0) return;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            Tick();
+        }
         auto now = Clock::now();
         if (n == 0) {
             if (rx_ != Rx::Idle &&
@@ -251,6 +257,7 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
         std::lock_guard<std::mutex> l(mutex_);
         framesRead_.push_back({std::chrono::steady_clock::now(), text});
         if (stalled_) return;
+        Tick();
         if (lateWhich_ && lateWhich_(text)) {
             lateWhich_ = nullptr;
             late = lateMs_;
@@ -288,7 +295,7 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
                     reply = it->second;
                     hasReply = true;
                 } else if (text == "R?") {
-                    reply = std::string("S") + stateLetter_ + std::to_string(executed_);
+                    reply = std::string("S") + stateLetter_ + std::to_string(Done());
                     hasReply = true;
                 } else {
                     hasReply = ModelReply(text, reply);
@@ -505,11 +512,51 @@ int FramedEmulator::MotionsPending() const {
     std::lock_guard<std::mutex> l(mutex_);
     return static_cast<int>(pending_.size());
 }
+void FramedEmulator::SetTimed(double scale) {
+    std::lock_guard<std::mutex> l(mutex_);
+    timed_.SetScale(scale);
+}
+double FramedEmulator::Now() const { return timed_.Seconds(std::chrono::steady_clock::now()); }
+
+void FramedEmulator::Tick() {
+    if (timed_.Advance(moves_, std::chrono::steady_clock::now(), [this](char axis, double p) { machine_.position[axis] = p; }))
+        ExecuteQueued();
+}
+
+void FramedEmulator::StartTimed(size_t index) {
+    const RecordedMove& r = moves_[index];
+    double speed = machine_.rapidSpeed;
+    if (!r.rapid) {
+        // The F word counts per second of the move's first axis.
+        speed = 0;
+        for (char axis : std::string(kMachineAxes)) {
+            if (!r.target.count(axis)) continue;
+            const auto sc = machine_.scale.find(axis);
+            speed = r.feed * (sc == machine_.scale.end() || sc->second == 0 ? kDefaultScale : sc->second);
+            break;
+        }
+    }
+    const double seconds = speed > 0 ? r.Length() / speed : 0;
+    timed_.Executed(moves_, index, seconds, std::chrono::steady_clock::now(),
+                    [this](char axis, double p) { machine_.position[axis] = p; });
+}
+
+void FramedEmulator::CutMotion() {
+    timed_.Cut(moves_, std::chrono::steady_clock::now(), [this](char axis, double p) { machine_.position[axis] = p; });
+}
+
+int FramedEmulator::Done() const {
+    // Released but not yet acted on, and the move under way.
+    const int waiting = std::max(0, queued_ - executed_);
+    const int unfinished = static_cast<int>(pending_.size()) - waiting + (timed_.Busy() ? 1 : 0);
+    return executed_ - std::max(0, unfinished);
+}
 
 void FramedEmulator::ExecuteQueued() {
-    // Queued commands run in order; those past the executed count wait.
+    // Queued commands run in order; those past the executed count wait, and all of them while
+    // a timed move is under way.
     const int waiting = queued_ - executed_;
-    while (static_cast<int>(pending_.size()) > std::max(0, waiting)) {
+    while (static_cast<int>(pending_.size()) > std::max(0, waiting) && !timed_.Busy()) {
         std::string text = pending_.front();
         pending_.erase(pending_.begin());
         Act(text);
@@ -528,6 +575,7 @@ void FramedEmulator::OnIdleByte(uint8_t b) {
             idleBytes_.clear();
             if (stalled_) return;
             ++machine_.resets;
+            CutMotion();
             machine_.started = false;
             machine_.jogging = false;
             machine_.spindle = 0;
@@ -548,7 +596,7 @@ bool FramedEmulator::ModelReply(const std::string& text, std::string& reply) {
         else if (m.errorLs10 || m.errorLs6 || m.errorLs5)
             reply = "E";
         else
-            reply = (!pending_.empty() || m.jogging) ? "N" : "P";
+            reply = (!pending_.empty() || m.jogging || timed_.Busy()) ? "N" : "P";
         return true;
     }
     if (text == "LS10") { reply = std::to_string(m.errorLs10); return true; }
@@ -583,14 +631,17 @@ void FramedEmulator::Act(const std::string& text) {
         ActMotion(text.substr(2), true);
     } else if (text == "RI") {
         ++m.interpolatorResets;
+        CutMotion();
         pending_.clear();
         executed_ = queued_;
     } else if (text == "RR") {
+        CutMotion();
         pending_.clear();
         queued_ = executed_ = 0;
     } else if (text == "PF1") {
         m.started = true;
     } else if (text == "BSS") {
+        CutMotion();
         if (m.jogging) {
             for (const auto& [axis, target] : m.jogTarget) {
                 const double from = m.Pos(axis);
@@ -731,6 +782,8 @@ void FramedEmulator::ActMotion(const std::string& body, bool jog) {
         record.end.clear();
         for (const auto& [axis, t] : targets) record.end[axis] = m.Pos(axis);
         moves_.push_back(record);
+        // A jog runs until "BSS", however long: not timed.
+        if (!jog) StartTimed(moves_.size() - 1);
     };
     if (g == 2 || g == 3) {
         FramedArc arc;

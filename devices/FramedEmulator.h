@@ -15,6 +15,9 @@
 // they execute: at once, or when released with ExecuteMotions while execution is held. The
 // state query "LM" answers "P" at rest, "N" while queued commands wait or a jog runs, "E" while
 // an error word is not zero. Replies set with SetReply or the handler take precedence.
+// Moves execute at once unless the timed mode is on (SetTimed): each move then takes the time
+// its feed gives, "LM" answers "N" and "R?" leaves it out of the executed count until it has
+// ended, "LI" reads where the axis is on its way, and "BSS" stops it where it stands.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "devices/RecordedMove.h"
+#include "devices/TimedMotion.h"
 #include "platform/serial/PseudoTerminal.h"
 
 namespace devices {
@@ -75,6 +79,9 @@ struct FramedMachine {
     std::string liaReply = "0";
     std::string firmware = "V9.5";                  // "LCV" reply
     double feed = 0;                                // last F word
+    // The speed of a rapid ("G00"), controller units per second, in the timed mode (a feed
+    // move goes at its F word, counts per second: F times the scale of its first axis).
+    double rapidSpeed = 50;
     bool continuousPath = false;                    // between "G62" and "G60"
     std::vector<FramedArc> arcs;
     std::vector<int> gFunctions, mFunctions;        // other G and M numbers executed
@@ -157,6 +164,12 @@ public:
     void SetStateQueryLetter(char letter);
     // Commands released by ExecuteMotions but not yet executed.
     int MotionsPending() const;
+    // Timed moves (off, 0, by default: every move executes at once): a move takes its length
+    // over its speed, divided by `scale` (1: the real time; 10: ten times as fast), on the
+    // emulator's clock; the queued commands after it wait for its end.
+    void SetTimed(double scale);
+    // The emulator's clock, seconds since it was made: the time of the moves' records.
+    double Now() const;
 
     // Faults, each for the next n occasions.
     void RefuseNextFrames(int n);      // answer DC1 although the frame is sound
@@ -202,7 +215,8 @@ public:
     bool WaitAccepted(size_t count, int timeoutMs) const;
     // Every move executed, in order (ClearLogs empties it): end points in the controller's
     // words, feed the F word in force, rapid for G00; arcs by their end point; a jog ("B/...")
-    // with where "BSS" stopped it. Homing runs are not moves.
+    // with where "BSS" stopped it. Homing runs are not moves. Timed, a move's record is there
+    // from its start, its end time once it has ended; ClearLogs ends the moves under way.
     std::vector<RecordedMove> Moves() const;
 
 private:
@@ -215,6 +229,13 @@ private:
     void Act(const std::string& text);
     void ActMotion(const std::string& body, bool jog);
     void ExecuteQueued();
+    // Timed moves (mutex_ held): the axes brought to now, the queue going on after a move's end;
+    // a move recorded at `index` starting; the move under way stopped where it stands.
+    void Tick();
+    void StartTimed(size_t index);
+    void CutMotion();
+    // Commands executed to their end: the "R?" count.
+    int Done() const;
     void OnIdleByte(uint8_t b);
 
     platform::serial::PseudoTerminal pty_;
@@ -244,6 +265,8 @@ private:
     std::function<bool(const std::string&)> hangUpWhen_;
 
     FramedMachine machine_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    TimedMotion timed_{started_};
     std::function<void(const std::string&, FramedMachine&)> hook_;
     std::vector<std::string> pending_;  // queued commands not yet executed
     char lmLetter_ = 0;

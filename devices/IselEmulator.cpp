@@ -73,6 +73,14 @@ bool IsExecution(const std::string& body) {
     return body.rfind("M", 0) == 0 || body.rfind("R", 0) == 0 || body == "S";
 }
 
+// An execution that moves the machine: a direct move, or a program holding moves.
+bool MovesMachine(const std::string& body, const std::vector<std::string>& stored) {
+    if (body.rfind("M", 0) == 0) return true;
+    return body == "S" && std::any_of(stored.begin(), stored.end(), [](const std::string& l) {
+               return !l.empty() && (l[0] == 'm' || l[0] == '6');
+           });
+}
+
 bool IsInterpolation(const std::string& s) {
     return s == "e0" || s == "e1" || s == "e2" || s == "z1" || s == "z0";
 }
@@ -248,8 +256,10 @@ void IselEmulator::ClearLogs() {
     std::lock_guard<std::mutex> l(mutex_);
     lines_.clear();
     sent_.clear();
+    const bool ended = timed_.Settle(moves_, [this](char axis, double p) { machine_.position[axis] = std::lround(p); });
     moves_.clear();
     jogMove_ = -1;
+    if (ended) Completed();
 }
 std::vector<RecordedMove> IselEmulator::Moves() const {
     std::lock_guard<std::mutex> l(mutex_);
@@ -271,6 +281,7 @@ void IselEmulator::Run() {
         if (n < 0) return;
         for (long i = 0; i < n; ++i) OnByte(buf[i]);
         std::lock_guard<std::mutex> l(mutex_);
+        Tick();
         ReleaseLengthened();
     }
 }
@@ -307,11 +318,11 @@ void IselEmulator::OnByte(unsigned char b) {
     if (b == kStatus) ++machine_.statusBytes;
     if (b == kStatus && statusModel_ == StatusByte::Ignored) return;
     if (b == kStatus && statusModel_ == StatusByte::AnsweredAtRest) {
-        if (held_.empty()) Answer("r");
+        if (!Busy()) Answer("r");
         return;
     }
     if (b == kStatus && statusModel_ == StatusByte::Answered) {
-        Answer(held_.empty() ? "r" : "b");
+        Answer(Busy() ? "b" : "r");
         return;
     }
     if (b == kStatus && statusModel_ == StatusByte::Refused) {
@@ -321,6 +332,9 @@ void IselEmulator::OnByte(unsigned char b) {
     if (b == kStop) {
         // The stop ends a jog where it got to and abandons what waits: no answer.
         ++machine_.stopBytes;
+        timed_.Cut(moves_, std::chrono::steady_clock::now(),
+                   [this](char axis, double p) { machine_.position[axis] = std::lround(p); });
+        timedReply_.clear();
         line_.clear();
         held_.clear();
         lengthened_ = false;
@@ -347,7 +361,7 @@ void IselEmulator::OnByte(unsigned char b) {
     const std::string line = line_;
     line_.clear();
     lines_.push_back(line);
-    if (!held_.empty()) {
+    if (Busy()) {
         held_.push_back(line);
         return;
     }
@@ -395,6 +409,12 @@ void IselEmulator::OnLine(const std::string& line) {
             holdWhich_ = nullptr;
             hold_ = programHeld_ = true;
         }
+        if (timed_.On() && !hold_ && lengthenNextMs_ == 0 && MovesMachine(body, machine_.stored)) {
+            const size_t first = moves_.size();
+            const std::string done = Direct(body);
+            if (!PlayTimed(first, done)) Reply(done);
+            return;
+        }
         if (body == "S" && !hold_ && lengthenNextMs_ == 0) {
             // The program's dwells pass before its completion, at most kDwellCapMs of them: long
             // enough for a question asked meanwhile, short enough for the tests' waits.
@@ -435,7 +455,7 @@ void IselEmulator::Reply(const std::string& reply) {
 
 void IselEmulator::Replay(const std::vector<std::string>& lines, size_t from) {
     for (size_t k = from; k < lines.size(); ++k) {
-        if (!held_.empty() || hold_) {
+        if (Busy() || hold_) {
             held_.push_back(lines[k]);
             continue;
         }
@@ -451,6 +471,45 @@ void IselEmulator::ReleaseLengthened() {
     if (lines.empty()) return;
     Reply(Direct(lines.front().substr(2)));
     Replay(lines, 1);
+}
+
+void IselEmulator::SetTimed(double scale) {
+    std::lock_guard<std::mutex> l(mutex_);
+    timed_.SetScale(scale);
+}
+double IselEmulator::Now() const { return timed_.Seconds(std::chrono::steady_clock::now()); }
+
+bool IselEmulator::PlayTimed(size_t first, const std::string& reply) {
+    if (first >= moves_.size()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto set = [this](char axis, double p) { machine_.position[axis] = std::lround(p); };
+    for (size_t i = first; i < moves_.size(); ++i) {
+        // One speed for every axis: the longest distance sets the time.
+        const RecordedMove& r = moves_[i];
+        double longest = 0;
+        for (const auto& [axis, p] : r.end) {
+            const auto f = r.from.find(axis);
+            longest = std::max(longest, std::fabs(p - (f == r.from.end() ? p : f->second)));
+        }
+        timed_.Executed(moves_, i, r.feed > 0 ? longest / r.feed : 0, now, set);
+    }
+    if (!timed_.Busy()) return false;
+    timedReply_ = reply;
+    return true;
+}
+
+void IselEmulator::Tick() {
+    if (!timed_.Advance(moves_, std::chrono::steady_clock::now(),
+                        [this](char axis, double p) { machine_.position[axis] = std::lround(p); }))
+        return;
+    Completed();
+}
+
+void IselEmulator::Completed() {
+    Reply(std::exchange(timedReply_, std::string()));
+    std::vector<std::string> lines;
+    lines.swap(held_);
+    Replay(lines, 0);
 }
 
 void IselEmulator::ReleaseHeld() {

@@ -13,6 +13,9 @@
 // something executes or waits its turn, "r" at rest; a model without it ignores the byte,
 // answers it only at rest, refuses it as an unknown command or takes it as a character of the
 // line being received. A program's dwells take their time (at most 0.3 s) before its completion.
+// Moves execute at once unless the timed mode is on (SetTimed): a move, or a program of moves,
+// then takes the time its speeds give before its completion is answered, the status byte
+// answers "b" meanwhile, and the stop byte stops it where the axes stand.
 //
 // Behind the line it models the machine (IselMachine): positions in controller steps, the
 // reference run, outputs, inputs, spindle relay, dwells, programs run. Faults can be injected:
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "devices/RecordedMove.h"
+#include "devices/TimedMotion.h"
 #include "platform/serial/PseudoTerminal.h"
 
 namespace devices {
@@ -151,6 +155,13 @@ public:
     // machine as the moves before it left it (the hook may change its inputs); it runs on the
     // emulator's thread, its lock held.
     void SetExecuteHook(std::function<void(const std::string& line, IselMachine& before)> hook);
+    // Timed moves (off, 0, by default): a move ("@0M", or each move of a program started with
+    // "@0S") takes its longest axis distance over its speed, divided by `scale` (1: the real
+    // time), on the emulator's clock; its completion is answered at its end and the lines that
+    // follow wait their turn.
+    void SetTimed(double scale);
+    // The emulator's clock, seconds since it was made: the time of the moves' records.
+    double Now() const;
 
     // Lines received (stop bytes not included), in order; what was sent back.
     std::vector<std::string> ReceivedLines() const;
@@ -161,6 +172,8 @@ public:
     // every axis at one common speed). The controller has no rapid of its own: a rapid is a
     // move at the speed the computer gives it, so `rapid` stays false. A jog ("@0m") with
     // where the stop byte stopped it; a "6" move is a probe. Reference runs are not moves.
+    // Timed, a move's record is there from its start, its end time once it has ended; ClearLogs
+    // ends the moves under way.
     std::vector<RecordedMove> Moves() const;
 
 private:
@@ -180,6 +193,14 @@ private:
     void Reply(const std::string& reply);  // unless the reply is to be dropped
     // Lines that waited their turn, from `from` on, each run unless a line before it waits.
     void Replay(const std::vector<std::string>& lines, size_t from);
+    // Timed moves (mutex_ held). An execution run at once and its moves, recorded from `first`
+    // on, played over their time: true when it now waits for them to end.
+    bool PlayTimed(size_t first, const std::string& reply);
+    // The axes brought to now; at the end of the moves, the completion and the lines waiting.
+    void Tick();
+    void Completed();
+    // Something executes or waits its turn.
+    bool Busy() const { return !held_.empty() || timed_.Busy(); }
 
     platform::serial::PseudoTerminal pty_;
     std::thread thread_;
@@ -214,6 +235,9 @@ private:
     bool hungUp_ = false;
 
     IselMachine machine_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    TimedMotion timed_{started_};
+    std::string timedReply_;  // the completion of the timed execution under way
     std::function<void(const std::string&, IselMachine&)> executeHook_;
     std::vector<std::string> lines_;
     std::string sent_;

@@ -17,6 +17,11 @@ struct RecordedMove {
     bool rapid = false;             // a rapid: the machine's own top speed, whatever the feed
     bool probe = false;             // a move that stops on an input
     bool jog = false;               // a jog, running until stopped
+    // When it began and ended, seconds on the emulator's clock (its Now()); -1 when not known
+    // (an emulator that does not time its moves, a move still under way). A move that takes no
+    // time begins and ends when it executed.
+    double startAt = -1, endAt = -1;
+    bool cutShort = false;          // a stop ended it part-way: `end` is where the axes stood
 
     // Straight-line length from `from` to `end` over the axes it names.
     double Length() const

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +30,15 @@ public:
     std::string Send(const std::string& bytes, char end)
     {
         EXPECT_EQ(port_.Write(bytes.data(), bytes.size(), 2000), long(bytes.size()));
+        return Receive(std::string(1, end));
+    }
+    void SendOnly(const std::string& bytes) { port_.Write(bytes.data(), bytes.size(), 2000); }
+    // What arrives until a byte of `ends` does (a generous bound for a loaded machine).
+    std::string Receive(const std::string& ends)
+    {
         std::string in;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && (in.empty() || in.back() != end)) {
+        while (std::chrono::steady_clock::now() < deadline && (in.empty() || ends.find(in.back()) == std::string::npos)) {
             char buf[64];
             const long n = port_.Read(buf, sizeof buf, 50);
             if (n < 0)
@@ -40,7 +47,6 @@ public:
         }
         return in;
     }
-    void SendOnly(const std::string& bytes) { port_.Write(bytes.data(), bytes.size(), 2000); }
 
 private:
     platform::serial::SerialPort port_;
@@ -130,6 +136,184 @@ TEST(IselEmulatorMoves, EachMoveWithItsFastestAxisSpeed)
     EXPECT_DOUBLE_EQ(moves[2].end.at('X'), 4000 + 8000);   // stopped 8000 steps on
     emulator.ClearLogs();
     EXPECT_TRUE(emulator.Moves().empty());
+}
+
+// The older controllers in their timed mode, driven over their line: a move of X from 0 and
+// what the controller says of it while it runs, in the protocol's own words.
+class TimedController {
+public:
+    virtual ~TimedController() = default;
+    virtual bool Start() = 0;
+    // The moves sent, their completion not waited for.
+    virtual void Send(const std::vector<std::string>& moves) = 0;
+    virtual bool Moving() = 0;     // the controller's own state answer
+    virtual double X() = 0;        // where X stands, in the record's units
+    virtual void Halt() = 0;       // the family's stop
+    virtual bool Completed() = 0;  // the moves' completion has come
+    virtual double Now() const = 0;
+    virtual std::vector<RecordedMove> Moves() const = 0;
+};
+
+// Framed: counts of 0.0125 units, so that F4000 is 50 units a second; a rapid at the machine's
+// 50 units a second whatever the F word in force.
+class TimedFramed : public TimedController {
+public:
+    bool Start() override
+    {
+        emulator_.SetTimed(1);
+        if (!emulator_.Start())
+            return false;
+        line_ = std::make_unique<framedtest::Line>(emulator_.DevicePath());
+        line_->Send("R/G01F100X0");   // a feed in force that a rapid must not take
+        sent_ = 1;
+        return line_->IsOpen();
+    }
+    void Send(const std::vector<std::string>& moves) override
+    {
+        for (const std::string& m : moves)
+            line_->Send(m);
+        sent_ += int(moves.size());
+    }
+    bool Moving() override { return line_->Send("LM") == "N"; }
+    double X() override { return std::stod(line_->Send("LIX")) * 0.0125; }
+    void Halt() override { line_->Send("BSS"); }
+    bool Completed() override { return line_->Send("R?") == "SR" + std::to_string(sent_); }
+    double Now() const override { return emulator_.Now(); }
+    std::vector<RecordedMove> Moves() const override
+    {
+        std::vector<RecordedMove> m = emulator_.Moves();
+        m.erase(m.begin());   // the setting of the feed
+        return m;
+    }
+
+private:
+    devices::FramedEmulator emulator_;
+    std::unique_ptr<framedtest::Line> line_;
+    int sent_ = 0;
+};
+
+// Isel: steps and steps a second; the completion of a move, or of a program, is its reply.
+// Positions are not asked while a move runs (the line waits for its completion): read from the
+// machine.
+class TimedIsel : public TimedController {
+public:
+    bool Start() override
+    {
+        emulator_.SetTimed(1);
+        if (!emulator_.Start())
+            return false;
+        line_ = std::make_unique<TextLine>(emulator_.DevicePath());
+        return line_->IsOpen() && line_->Send("@01\r", '0') == "0";
+    }
+    void Send(const std::vector<std::string>& moves) override
+    {
+        if (moves.size() == 1) {
+            line_->SendOnly("@0M" + moves[0] + "\r");
+            return;
+        }
+        ASSERT_EQ(line_->Send("@0i\r", '0'), "0");
+        for (const std::string& m : moves)
+            ASSERT_EQ(line_->Send("m" + m + "\r", '0'), "0");
+        ASSERT_EQ(line_->Send("9\r", '0'), "0");
+        line_->SendOnly("@0S\r");
+    }
+    bool Moving() override
+    {
+        line_->SendOnly(std::string(1, char(254)));
+        const std::string in = line_->Receive("br");
+        completed_ = completed_ || in.find('0') != std::string::npos;
+        return !in.empty() && in.back() == 'b';
+    }
+    double X() override { return double(emulator_.Position('X')); }
+    void Halt() override { line_->SendOnly(std::string(1, char(255))); }
+    bool Completed() override { return completed_ || line_->Receive("0") == "0"; }
+    double Now() const override { return emulator_.Now(); }
+    std::vector<RecordedMove> Moves() const override { return emulator_.Moves(); }
+
+private:
+    devices::IselEmulator emulator_;
+    std::unique_ptr<TextLine> line_;
+    bool completed_ = false;
+};
+
+TEST(TimedEmulatorMoves, EachMoveTakesItsTimeAndAStopLeavesItPartWay)
+{
+    struct Case {
+        const char* name;
+        bool isel;
+        std::vector<std::string> moves;
+        std::vector<double> ends, seconds;   // X where each move ends, its time
+        bool stop;                           // stopped once under way
+    } cases[] = {
+        {"framed feed move", false, {"R/G01F4000X50"}, {50}, {1}, false},
+        {"framed rapid", false, {"R/G00X50"}, {50}, {1}, false},
+        {"framed stop mid-move", false, {"R/G01F4000X100"}, {100}, {2}, true},
+        {"Isel move", true, {"8000,8000,0,32"}, {8000}, {1}, false},
+        {"Isel program, each move in turn", true, {"4000,8000,0,32", "8000,4000,0,32"}, {4000, 8000}, {0.5, 1}, false},
+        {"Isel stop mid-move", true, {"16000,8000,0,32"}, {16000}, {2}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TimedController> nc;
+        if (c.isel)
+            nc = std::make_unique<TimedIsel>();
+        else
+            nc = std::make_unique<TimedFramed>();
+        ASSERT_TRUE(nc->Start());
+        nc->Send(c.moves);
+        const double last = c.ends.back();
+        // Under way: busy, X part-way, for as long as the moves' time; each answer that said
+        // "moving" was asked before the last move's end on the emulator's clock.
+        bool partWay = false, stopped = false;
+        std::vector<double> askedWhileMoving;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < bound) {
+            const double asked = nc->Now();
+            const bool moving = nc->Moving();
+            const double x = nc->X();
+            if (!moving)
+                break;
+            askedWhileMoving.push_back(asked);
+            if (x > 0 && x < last) {
+                partWay = true;
+                if (c.stop && x > last / 10) {
+                    nc->Halt();
+                    stopped = true;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(partWay) << "X was never seen on its way";
+        while (stopped && nc->Moving() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<RecordedMove> moves = nc->Moves();
+        if (c.stop) {
+            ASSERT_TRUE(stopped);
+            ASSERT_EQ(moves.size(), 1u);
+            const RecordedMove& m = moves[0];
+            EXPECT_TRUE(m.cutShort);
+            EXPECT_GT(m.end.at('X'), last / 10);
+            EXPECT_LT(m.end.at('X'), last);
+            EXPECT_LT(m.endAt - m.startAt, c.seconds[0]);
+            // At rest where the record says it stopped.
+            EXPECT_NEAR(nc->X(), m.end.at('X'), c.isel ? 1 : 0.0125);
+            continue;
+        }
+        EXPECT_TRUE(nc->Completed());
+        ASSERT_EQ(moves.size(), c.ends.size());
+        for (size_t i = 0; i < moves.size(); ++i) {
+            EXPECT_FALSE(moves[i].cutShort);
+            EXPECT_DOUBLE_EQ(moves[i].end.at('X'), c.ends[i]);
+            EXPECT_NEAR(moves[i].endAt - moves[i].startAt, c.seconds[i], 1e-9) << i;
+            if (i > 0)
+                EXPECT_DOUBLE_EQ(moves[i].startAt, moves[i - 1].endAt);
+        }
+        for (double asked : askedWhileMoving)
+            EXPECT_LT(asked, moves.back().endAt);
+        EXPECT_LE(moves.back().endAt, nc->Now());
+        EXPECT_DOUBLE_EQ(nc->X(), last);
+    }
 }
 
 TEST(BoardEmulatorMoves, AsciiMotionsAndStreamedFramesWithTheirSpeeds)
