@@ -631,11 +631,11 @@ void FramedEmulator::Act(const std::string& text) {
         ActMotion(text.substr(2), true);
     } else if (text == "RI") {
         ++m.interpolatorResets;
+        // The interpolator's reset ends the motion it was making.
         CutMotion();
         pending_.clear();
         executed_ = queued_;
     } else if (text == "RR") {
-        CutMotion();
         pending_.clear();
         queued_ = executed_ = 0;
     } else if (text == "PF1") {
@@ -650,8 +650,10 @@ void FramedEmulator::Act(const std::string& text) {
                 m.position[axis] = from + (d < 0 ? -step : step);
             }
             m.jogging = false;
-            if (jogMove_ >= 0 && jogMove_ < static_cast<long>(moves_.size()))
+            if (jogMove_ >= 0 && jogMove_ < static_cast<long>(moves_.size())) {
                 for (auto& [axis, p] : moves_[jogMove_].end) p = m.Pos(axis);
+                moves_[jogMove_].endAt = Now();
+            }
             jogMove_ = -1;
         }
         pending_.clear();
@@ -781,6 +783,7 @@ void FramedEmulator::ActMotion(const std::string& body, bool jog) {
     const auto recordEnd = [&] {
         record.end.clear();
         for (const auto& [axis, t] : targets) record.end[axis] = m.Pos(axis);
+        record.startAt = record.endAt = Now();
         moves_.push_back(record);
         // A jog runs until "BSS", however long: not timed.
         if (!jog) StartTimed(moves_.size() - 1);

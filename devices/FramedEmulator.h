@@ -80,7 +80,8 @@ struct FramedMachine {
     std::string firmware = "V9.5";                  // "LCV" reply
     double feed = 0;                                // last F word
     // The speed of a rapid ("G00"), controller units per second, in the timed mode (a feed
-    // move goes at its F word, counts per second: F times the scale of its first axis).
+    // move goes at its F word, counts per second: F times the scale of its first axis). 50: the
+    // 3000 mm/min a machine's panel speed defaults to, on a machine whose words are millimetres.
     double rapidSpeed = 50;
     bool continuousPath = false;                    // between "G62" and "G60"
     std::vector<FramedArc> arcs;

@@ -347,8 +347,10 @@ void IselEmulator::OnByte(unsigned char b) {
                 machine_.position[axis] = from + (d < 0 ? -step : step);
             }
             machine_.jogging = false;
-            if (jogMove_ >= 0 && jogMove_ < static_cast<long>(moves_.size()))
+            if (jogMove_ >= 0 && jogMove_ < static_cast<long>(moves_.size())) {
                 for (auto& [axis, p] : moves_[jogMove_].end) p = static_cast<double>(machine_.Pos(axis));
+                moves_[jogMove_].endAt = Now();
+            }
             jogMove_ = -1;
         }
         return;
@@ -565,6 +567,9 @@ char IselEmulator::Move(const std::string& line, const std::string& args, bool r
     // Filled in with where the move ended; a jog has not got anywhere until the stop byte.
     const auto recordEnd = [&] {
         for (const auto& [a, p] : record.target) record.end[a] = static_cast<double>(record.jog ? record.from[a] : m.Pos(a));
+        // When it executed (the timed mode plays it over its time afterwards; a jog ends at the
+        // stop byte).
+        record.startAt = record.endAt = Now();
         moves_.push_back(record);
         if (record.jog) jogMove_ = static_cast<long>(moves_.size()) - 1;
     };

@@ -48,6 +48,13 @@ public:
         return false;
     }
     Family Kind() const { return family_; }
+    // The older controllers' moves take the time their feeds give, `scale` times as fast (see
+    // their SetTimed); the board's always take theirs.
+    void SetTimed(double scale)
+    {
+        framed_.SetTimed(scale);
+        isel_.SetTimed(scale);
+    }
     std::string DevicePath() const
     {
         return family_ == Family::Framed ? framed_.DevicePath()

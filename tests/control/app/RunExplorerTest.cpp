@@ -223,6 +223,9 @@ private:
             return false;
         }
         if (Older()) {
+            // Moves that take their time, so that clicks land inside raises, parkings and
+            // changes as they do on the board; faster than real, to keep a run within its limit.
+            machine_.SetTimed(kOlderTimeScale);
             startUnits_ = StartPoint();
             testing::InstallShippedMachine(dir_, family_ == Family::Framed ? "EMUL3X" : "EMULISEL", machine_.DevicePath());
             testing::StartRastorOnTheController(app_);
@@ -972,6 +975,7 @@ private:
     static constexpr double kPlungeFeed = 900;          // mm/min, the programs' plunges
     static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
     static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
+    static constexpr double kOlderTimeScale = 8;     // the older controllers' moves, times real speed
 
     Family family_;
     Sequence seq_;
