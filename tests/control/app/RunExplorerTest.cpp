@@ -975,7 +975,7 @@ private:
     static constexpr double kPlungeFeed = 900;          // mm/min, the programs' plunges
     static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
     static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
-    static constexpr double kOlderTimeScale = 8;     // the older controllers' moves, times real speed
+    static constexpr double kOlderTimeScale = 16;    // the older controllers' moves, times real speed
 
     Family family_;
     Sequence seq_;
