@@ -117,9 +117,12 @@ constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
 // The PCB bytes are written out once they pass this size. Their buffer keeps its room from one
-// write to the next, so it grows once per conversion; fewer, larger writes cost fewer system
-// calls when the converter runs program after program in one process.
-constexpr size_t kPcbFlushBytes = 256 * 1024;
+// write to the next, so it grows once per conversion, by doubling. Written out at 32 KB it stays
+// well under 128 KB, the size from which the C library maps a block from the system on its own:
+// a larger buffer is mapped and given back, its pages taken afresh, at every conversion, and in
+// a process that converts one program after another it makes the heap give back and take again
+// its top at each conversion of a small program. The writes it would save cost less.
+constexpr size_t kPcbFlushBytes = 32 * 1024;
 // Below this gap (mm) a centre read as G90.1 or G91.1 says fits its arc without a remark.
 constexpr double kCentreRemarkTolerance = 0.001;
 constexpr double kCentreRemarkRelTolerance = 1e-6;
