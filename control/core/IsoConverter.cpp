@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -355,10 +357,42 @@ struct IsoBlock {
     }
 };
 
+// Room for the ISO bytes, kept from one conversion to the next. A program of megabytes read into
+// a buffer taken afresh has every page of it faulted in again: the C library maps such a block
+// on its own and gives it back at the end, then grows its heap for the next one. A process
+// converts programs one after another (the control program, each in a worker thread of its
+// own), so the room of the last one serves the next; past kKeptBytes it goes back to the system.
+class KeptInputRoom {
+public:
+    static constexpr size_t kKeptBytes = size_t(32) << 20;
+    std::vector<uint8_t> Take() {
+        const std::lock_guard<std::mutex> lock(m_);
+        return std::exchange(room_, {});
+    }
+    void Give(std::vector<uint8_t>&& bytes) {
+        if (bytes.capacity() > kKeptBytes) return;
+        bytes.clear();
+        const std::lock_guard<std::mutex> lock(m_);
+        if (bytes.capacity() > room_.capacity()) room_ = std::move(bytes);
+    }
+
+private:
+    std::mutex m_;
+    std::vector<uint8_t> room_;
+};
+
+KeptInputRoom& KeptInput() {
+    static KeptInputRoom room;
+    return room;
+}
+
 class IsoConverter {
 public:
     IsoConverter(float unit, const IsoConversionSettings& s, const WaitProgress& progress)
-        : unit_(unit), s_(s), progress_(progress) {}
+        : unit_(unit), s_(s), progress_(progress), in_(KeptInput().Take()) {}
+    ~IsoConverter() { KeptInput().Give(std::move(in_)); }
+    IsoConverter(const IsoConverter&) = delete;
+    IsoConverter& operator=(const IsoConverter&) = delete;
 
     int Run(const std::string& isoPath, const std::string& pcbPath, platform::OpenStatus* readRefusal);
 
