@@ -1,7 +1,8 @@
 // The converter's time against a baseline converter built from another commit, in one run.
 //
 //   bench_iso_convert_time --once <iso> <pcb>
-//       converts once and prints the conversion's time in microseconds (exit 1 when it fails);
+//       converts once and prints the conversion's processor time in microseconds, system time
+//       included (exit 1 when it fails);
 //   bench_iso_convert_time --repeated <iso> <pcb>
 //       converts kRepeated times in one process, as a long-lived program does, and prints the
 //       mean time of a conversion in microseconds (exit 1 when one fails);
@@ -19,10 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,9 +40,19 @@ constexpr int kRepeated = 5;
 constexpr size_t kRasterBytes = 4000000;
 constexpr size_t kEngravingBytes = 240000;
 
+// The processor time of this process in microseconds, its system time included: the page
+// faults and the writes of a conversion count, the time it waits for the core while other
+// programs run on it does not. A conversion never waits for anything else (its files are in the
+// page cache), so on an idle core this is its elapsed time.
+double ProcessMicroseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1000.0;
+}
+
 // Converts `times` times and prints the mean time of a conversion in microseconds.
 int Convert(const char* iso, const char* pcb, int times) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ProcessMicroseconds();
     for (int i = 0; i < times; ++i) {
         const int err = control::ConvertIsoToPcb(iso, pcb, 1.0f);
         if (err != 0) {
@@ -49,9 +60,7 @@ int Convert(const char* iso, const char* pcb, int times) {
             return 1;
         }
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    const double us = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) / 1000.0;
-    std::printf("%.1f\n", us / times);
+    std::printf("%.1f\n", (ProcessMicroseconds() - t0) / times);
     return 0;
 }
 
@@ -119,7 +128,7 @@ int Compare(const std::string& baseline, int rounds, int lines, const std::strin
     char line[320];
     std::snprintf(line, sizeof line,
                   "ISO conversion against the baseline: %d lines per program (raster %zu, engraving %zu bytes), "
-                  "best of %d, alternated on core %d",
+                  "processor time, best of %d, alternated on core %d",
                   lines, kRasterBytes, kEngravingBytes, rounds, cpu);
     out.push_back(line);
     double worst[2] = {0, 0};

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -116,10 +118,13 @@ constexpr double kLongestDwell = 86400.0;
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
-// The PCB bytes are written out once they pass this size. Their buffer keeps its room from one
-// write to the next, so it grows once per conversion; fewer, larger writes cost fewer system
-// calls when the converter runs program after program in one process.
+// The PCB bytes are written out once they pass this size, in one system call each (the PCB file
+// has no buffer of its own): a system call costs microseconds, so a program of megabytes
+// written in small pieces pays for many. Their room is kept from one conversion to the next
+// (see KeptRoom) with space for the records of the longest line beyond this size, so that it
+// never grows, nor is mapped and faulted in afresh at each conversion.
 constexpr size_t kPcbFlushBytes = 256 * 1024;
+constexpr size_t kPcbRoomBytes = kPcbFlushBytes + 64 * 1024;
 // Below this gap (mm) a centre read as G90.1 or G91.1 says fits its arc without a remark.
 constexpr double kCentreRemarkTolerance = 0.001;
 constexpr double kCentreRemarkRelTolerance = 1e-6;
@@ -352,10 +357,49 @@ struct IsoBlock {
     }
 };
 
+// Room for the ISO bytes or the PCB bytes, kept from one conversion to the next. A buffer of
+// hundreds of kilobytes or megabytes taken afresh has every page of it faulted in again: the C
+// library maps such a block on its own and gives it back at the end, then grows its heap for the
+// next one, and gives the top of its heap back at each conversion of a small program. A process
+// converts programs one after another (the control program, each in a worker thread of its
+// own), so the room of the last one serves the next; past kKeptBytes it goes back to the system.
+class KeptRoom {
+public:
+    static constexpr size_t kKeptBytes = size_t(32) << 20;
+    std::vector<uint8_t> Take() {
+        const std::lock_guard<std::mutex> lock(m_);
+        return std::exchange(room_, {});
+    }
+    void Give(std::vector<uint8_t>&& bytes) {
+        if (bytes.capacity() > kKeptBytes) return;
+        bytes.clear();
+        const std::lock_guard<std::mutex> lock(m_);
+        if (bytes.capacity() > room_.capacity()) room_ = std::move(bytes);
+    }
+
+private:
+    std::mutex m_;
+    std::vector<uint8_t> room_;
+};
+
+constinit KeptRoom keptIso, keptPcb;
+
+std::vector<uint8_t> TakePcbRoom() {
+    std::vector<uint8_t> room = keptPcb.Take();
+    room.reserve(kPcbRoomBytes);
+    return room;
+}
+
 class IsoConverter {
 public:
     IsoConverter(float unit, const IsoConversionSettings& s, const WaitProgress& progress)
-        : unit_(unit), s_(s), progress_(progress) {}
+        : unit_(unit), s_(s), progress_(progress), w_(TakePcbRoom()), in_(keptIso.Take()) {}
+    ~IsoConverter() {
+        keptIso.Give(std::move(in_));
+        keptPcb.Give(w_.TakeBytes());
+    }
+    IsoConverter(const IsoConverter&) = delete;
+    IsoConverter& operator=(const IsoConverter&) = delete;
 
     int Run(const std::string& isoPath, const std::string& pcbPath, platform::OpenStatus* readRefusal);
 
@@ -1772,6 +1816,8 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
     if (!err) {
         pcb_ = std::fopen(pcbPath.c_str(), "wb");
         if (!pcb_) err = NcErrFileAccess;
+        // The bytes go out from the writer's room, each piece in one write.
+        else std::setvbuf(pcb_, nullptr, _IONBF, 0);
     }
 
     if (!err) {

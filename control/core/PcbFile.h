@@ -186,6 +186,10 @@ PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds);
 // Appends records to a byte buffer.
 class PcbWriter {
 public:
+    PcbWriter() = default;
+    // A writer that writes into `room`: its bytes are dropped, its capacity serves.
+    explicit PcbWriter(std::vector<uint8_t>&& room) : bytes_(std::move(room)) { bytes_.clear(); }
+
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     std::vector<uint8_t> TakeBytes() { return std::move(bytes_); }
     // Forgets the bytes written but keeps their room, for a writer whose bytes are written out

@@ -1,6 +1,7 @@
 #include "control/core/IsoConverter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -44,8 +45,8 @@ protected:
     }
 };
 
-TEST_F(IsoConverterTest, HeldMoveOpensASectionWithLabelAndFeed) {
-    ASSERT_EQ(Convert("G1 X10 Y10 F600\r\nX20\r\n"), 0);
+// The PCB program of "G1 X10 Y10 F600" and "X20": a label, a section, the feed and both moves.
+std::string TwoHeldMoves() {
     PcbWriter w;
     w.Label(1, 1);
     w.BeginNonStop();
@@ -56,7 +57,12 @@ TEST_F(IsoConverterTest, HeldMoveOpensASectionWithLabelAndFeed) {
     w.Linear(x20);
     w.EndNonStop();
     w.End();
-    EXPECT_EQ(Pcb(), Bytes(w));
+    return Bytes(w);
+}
+
+TEST_F(IsoConverterTest, HeldMoveOpensASectionWithLabelAndFeed) {
+    ASSERT_EQ(Convert("G1 X10 Y10 F600\r\nX20\r\n"), 0);
+    EXPECT_EQ(Pcb(), TwoHeldMoves());
     EXPECT_EQ(Report(), Header() + Summary(0));
 }
 
@@ -114,6 +120,37 @@ TEST_F(IsoConverterTest, LongProgramIsWrittenWholeInPiecesEachTimeItIsConverted)
         EXPECT_TRUE(Pcb() == Bytes(w)) << "conversion " << round << ": " << Pcb().size() << " bytes, "
                                        << w.Size() << " expected";
     }
+}
+
+// Pages this process has taken from the system so far (its minor page faults).
+long PagesTaken() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+TEST_F(IsoConverterTest, ProgramConvertedAgainInOneProcessTakesNoFreshMemory) {
+    // The control program converts one program after another in one process: the second
+    // conversion of a program of a megabyte finds its room again instead of having every page
+    // of it mapped and faulted in afresh.
+    std::string gcode;
+    for (int i = 0; gcode.size() < (size_t(1) << 20); ++i)
+        gcode += "G1 X" + std::to_string(i % 500) + ".125 Y" + std::to_string(i % 7) + " F600\n";
+    Write("prog.iso", gcode);
+    ASSERT_EQ(ConvertIsoToPcb(Path("prog.iso"), Path("prog.pcb"), 1.0f), 0);
+    const std::string first = Pcb();
+    const long before = PagesTaken();
+    ASSERT_EQ(ConvertIsoToPcb(Path("prog.iso"), Path("prog.pcb"), 1.0f), 0);
+    const long taken = PagesTaken() - before;
+    const long programPages = long(gcode.size() / 4096);
+    EXPECT_LT(taken, programPages / 8) << "the second conversion of a program of " << programPages
+                                       << " pages took " << taken << " pages afresh";
+    EXPECT_TRUE(Pcb() == first);
+
+    // A small program converted next in the same room is read alone, nothing of the larger one
+    // after its end.
+    ASSERT_EQ(Convert("G1X10Y10F600\r\nX20\r\n"), 0);
+    EXPECT_EQ(Pcb(), TwoHeldMoves());
 }
 
 TEST_F(IsoConverterTest, IncrementalMovesAddToThePosition) {
