@@ -1037,8 +1037,9 @@ void CContSimul::OnOK()
 // Escape is "Quitter": during a run it only asks the machining thread to stop.
 void CContSimul::OnCancel()
 {
-    // The close box (or Escape) during a run: the operator's stop, told as such at the run's end.
-    if (machining_ != nullptr && machining_->Started() && !machining_->Finished() && !machining_->Paused())
+    // The close box (or Escape) during a run: the operator's stop, told as such at the run's end,
+    // in a tool change too (its thread then waits for the change, and counts as paused).
+    if (machining_ != nullptr && machining_->Started() && !machining_->Finished())
         machining_->NoteClosedByOperator();
     OnQuit();
 }

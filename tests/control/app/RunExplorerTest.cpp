@@ -1373,6 +1373,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Board, "3:L,S@40,FI"},
         {Family::Framed, "3:L,FR@40"},
         {Family::Board, "3:L,FR@20"},
+        // The run window's close box or Escape in a tool change: the operator's stop, told once.
+        {Family::Framed, "3:L,FF@40"},
+        {Family::Isel, "3:L,EC@40"},
+        {Family::Board, "3:L,EC@40"},
         {Family::Framed, "1.5:L"},
         {Family::Isel, "1.5:L"},
         {Family::Framed, "3:L,S@35,L"},
