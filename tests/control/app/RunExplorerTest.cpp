@@ -899,6 +899,10 @@ private:
                 testing::Pump(50);
             });
         } else {
+            // The shipped machines have no hand-wheel: the board's is fitted in its settings, as
+            // its settings window fits it; the older controllers' stays greyed.
+            if (!Older())
+                platform::Profile("Rastor").WriteInt("Preferences\\ParamTVK1", "Manivelle", 1);
             dashboard.Click(IDC_HANDWHEEL);
             // The board's panel or the older controllers' hand-wheel window, whichever opens.
             boxes.OnDialog(Older() ? unsigned(IDD_HANDWHEEL) : unsigned(IDD_MANUAL_PANEL)).Look([](QWidget* window) {
