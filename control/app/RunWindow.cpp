@@ -1727,6 +1727,10 @@ void CContSimul::OnToolChangeDone()
     DisplayedFeed = MachineFeedOf(run.programFeed);
     override_.SetPos(100);
     run.overrideFactor = 1.0f;
+    // The controller goes on at the 100 % the slider now shows, whatever the slider asked
+    // before or during the change (a request still waiting would be sent after the reset).
+    if (!board)
+        run.feedOverrideRequest = 1.0f;
     run.feedBase = int(DisplayedFeed.load() * (!board && device.NcOverrideAbove100() ? 2 : 1));
     SetFeedText(DisplayedFeed.load());
     UpdateData(false);

@@ -1381,6 +1381,9 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "3:L,FF@40"},
         {Family::Isel, "3:L,EC@40"},
         {Family::Board, "3:L,EC@40"},
+        // The feed override moved during a tool change: after it the controller runs at the
+        // 100 % the slider shows, its plunges at the plunge feed.
+        {Family::Isel, "3:L,SV@31"},
         {Family::Framed, "1.5:L"},
         {Family::Isel, "1.5:L"},
         {Family::Framed, "3:L,S@35,L"},
