@@ -1037,8 +1037,9 @@ void CContSimul::OnOK()
 // Escape is "Quitter": during a run it only asks the machining thread to stop.
 void CContSimul::OnCancel()
 {
-    // The close box (or Escape) during a run: the operator's stop, told as such at the run's end.
-    if (machining_ != nullptr && machining_->Started() && !machining_->Finished() && !machining_->Paused())
+    // The close box (or Escape) during a run: the operator's stop, told as such at the run's end,
+    // in a tool change too (its thread then waits for the change, and counts as paused).
+    if (machining_ != nullptr && machining_->Started() && !machining_->Finished())
         machining_->NoteClosedByOperator();
     OnQuit();
 }
@@ -1726,6 +1727,10 @@ void CContSimul::OnToolChangeDone()
     DisplayedFeed = MachineFeedOf(run.programFeed);
     override_.SetPos(100);
     run.overrideFactor = 1.0f;
+    // The controller goes on at the 100 % the slider now shows, whatever the slider asked
+    // before or during the change (a request still waiting would be sent after the reset).
+    if (!board)
+        run.feedOverrideRequest = 1.0f;
     run.feedBase = int(DisplayedFeed.load() * (!board && device.NcOverrideAbove100() ? 2 : 1));
     SetFeedText(DisplayedFeed.load());
     UpdateData(false);

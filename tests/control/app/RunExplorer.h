@@ -39,6 +39,14 @@ enum class Ev {
     Silence,       // the controller falls silent, at a moment of the run
     Late,          // the controller's replies come late, at a moment of the run
     HoldIgnored,   // the board's next motion ignores its hold, and "Quitter" is clicked in it
+    CloseRastor,   // Rastor's close box, at a moment of the run
+    CloseIdle,     // Rastor's close box from the main view (a run suspended, stopped or none)
+    CloseWindow,   // the run window's close box, at a moment of the run
+    Escape,        // Escape pressed in the run window, at a moment of the run
+    Override,      // the run window's feed override moved, at a moment of the run
+    Jog,           // a jog button of the dashboard held a moment (a run suspended or none)
+    Handwheel,     // the dashboard's "Manivelle" opened a moment, then left by Escape
+    Busy,          // two cores kept busy beside the run from a moment of it to its end
     Count
 };
 
@@ -47,7 +55,10 @@ inline const char* Name(Ev e)
     static const char* names[] = {"Lancer",      "Suspendre", "Quitter",     "Arret d'usinage", "Reprise dernier bloc",
                                   "origine +X",  "origine hors course", "changement manuel", "mesure au changement",
                                   "mesure au tableau de bord", "Charger (bon)", "Charger (abîmé)", "Charger (coupé)",
-                                  "duplication", "ligne coupée", "silence", "réponses en retard", "arrêt non obéi"};
+                                  "duplication", "ligne coupée", "silence", "réponses en retard", "arrêt non obéi",
+                                  "fermeture de Rastor", "fermeture de Rastor hors usinage",
+                                  "fermeture de la fenêtre d'usinage", "Échap", "surcharge de vitesse",
+                                  "jog au tableau de bord", "manivelle", "calcul à côté"};
     return names[size_t(e)];
 }
 
@@ -55,7 +66,8 @@ inline const char* Name(Ev e)
 inline const char* Code(Ev e)
 {
     static const char* codes[] = {"L",  "S",  "Q",  "A", "R",  "OW", "OB", "CM", "MC",
-                                  "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI"};
+                                  "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI",
+                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU"};
     return codes[size_t(e)];
 }
 
@@ -63,7 +75,8 @@ inline const char* Code(Ev e)
 inline bool Timed(Ev e)
 {
     return e == Ev::Suspendre || e == Ev::Quitter || e == Ev::LineCut || e == Ev::Silence || e == Ev::Late ||
-           e == Ev::HoldIgnored;
+           e == Ev::HoldIgnored || e == Ev::CloseRastor || e == Ev::CloseWindow || e == Ev::Escape ||
+           e == Ev::Override || e == Ev::Busy;
 }
 
 struct Event {
@@ -138,17 +151,19 @@ struct Mix {
 };
 
 // The mixes each family draws from in turn: everything, then mixes that lean on the stop, on
-// the resume point and loads, and (the board) on a hold it does not obey.
+// the resume point and loads, (the board) on a hold it does not obey, and on the closes and the
+// hand on the machine while a run is suspended.
 inline std::vector<Mix> Mixes(bool board)
 {
-    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI
+    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI  FR  FI  FF  EC  SV  JT  MV  CPU
     std::vector<Mix> m = {
-        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0}},
-        {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 2, 2, 1, 0, 0, 1}},
         {"reprise", {4, 0, 4, 0, 4, 0, 0, 0, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0}},
     };
     if (board)
         m.push_back({"arrêt non obéi", {4, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}});
+    m.push_back({"fermetures", {5, 5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 2, 2, 2, 3, 3, 2}});
     return m;
 }
 

@@ -18,8 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +38,9 @@
 #include <thread>
 #include <vector>
 
+#include "control/app/BoardPanelIds.h"
 #include "control/app/Globals.h"
+#include "control/app/MachiningThread.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
@@ -50,6 +56,9 @@
 #include "platform/profile/Profile.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/PushControls.h"
+#include "platform/ui/RangeControls.h"
+#include "platform/ui/ScrollCodes.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/EmulatedMachine.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
@@ -512,6 +521,20 @@ private:
                 else
                     machine_.Board().LateNextReplies(3, 2500);
                 break;
+            case Ev::CloseRastor:
+            case Ev::CloseWindow:
+            case Ev::Escape:
+                if (!CloseAtAMoment(e.kind, boxes, messagesFrom))
+                    return;
+                if (e.kind == Ev::CloseRastor)
+                    next = inRun.size() - 1;   // Rastor gone: nothing more to click
+                break;
+            case Ev::Override:
+                MoveTheOverride();
+                break;
+            case Ev::Busy:
+                busy_.Start();
+                break;
             case Ev::HoldIgnored:
                 if (Older())
                     break;
@@ -542,6 +565,8 @@ private:
             clicks_.push_back(s);
             CheckTheStop(s, faulted, "Quitter");
         }
+        busy_.Stop();
+        AfterTheCloses(faulted);
         if (faulted)
             ended_ = faultedAny_ = true;   // the line's own fault: nothing more to drive
     }
@@ -622,6 +647,13 @@ private:
             LoadFile(WriteFile("coupe-" + std::to_string(++loads_) + ".pcb", bytes));
             break;
         }
+        case Ev::CloseIdle:
+            CloseFromTheMainView();
+            break;
+        case Ev::Jog:
+        case Ev::Handwheel:
+            HandOnTheMachine(kind);
+            break;
         case Ev::Duplicate: {
             if (!app_->GetMainFrame())
                 return;
@@ -678,6 +710,245 @@ private:
         // The operator's own origin, as the dashboard keeps it.
         diskOrigin_ = DiskOrigin();
     }
+
+    // ---- Closes, the override, the hand on the machine and a busy computer ----
+
+    // A close of Rastor, of the run window or Escape in it: the operator's stop when a run lives
+    // (going or suspended), which says so once at its end.
+    struct Closing {
+        StopClick click;
+        size_t commands = 0;   // the controller's commands before it
+        bool live = false;     // a run going or suspended when it came
+        bool rastor = false;   // Rastor itself closed: nothing more to drive
+        const char* what = "";
+    };
+    std::vector<Closing> closings_;
+
+    bool RunLive()
+    {
+        const MachiningRun* run = RunWindow().Machining();
+        return Loaded().running || (run != nullptr && run->Started() && !run->Finished());
+    }
+
+    // The close `kind` as the operator makes it, its stop noted; false when there is nothing to
+    // close (the run window already gone).
+    bool CloseAtAMoment(Ev kind, const ui::testing::Script& boxes, size_t messagesFrom)
+    {
+        QWidget* window = RunWindow().Widget();
+        if (kind != Ev::CloseRastor && (window == nullptr || !window->isVisible()))
+            return false;
+        Closing c;
+        c.click = Stop(boxes, messagesFrom, true);
+        c.commands = machine_.Commands().size();
+        c.live = RunLive();
+        c.rastor = kind == Ev::CloseRastor;
+        c.what = Name(kind);
+        if (kind == Ev::CloseRastor) {
+            // The frame's close as the window manager asks it.
+            app_->GetMainFrame()->Widget()->close();
+        } else if (kind == Ev::CloseWindow) {
+            window->close();
+        } else {
+            // Escape goes to the window's focused control, and from there to the window.
+            QWidget* focus = QApplication::focusWidget();
+            QWidget* target = focus != nullptr && focus->window() == window ? focus : window;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+            if (QWidget* still = QApplication::focusWidget(); still != nullptr && still->window() == window)
+                QApplication::sendEvent(still, &release);
+        }
+        // The older emulators take no time to move: what follows the stop counts from its end.
+        if (Older())
+            c.click.moves = MoveCount();
+        closings_.push_back(c);
+        return true;
+    }
+
+    // Rastor's close box from the main view, whatever the run's state (suspended, stopped, none).
+    void CloseFromTheMainView()
+    {
+        if (app_ == nullptr || app_->GetMainFrame() == nullptr)
+            return;
+        ui::testing::Script boxes;
+        Answering(boxes);
+        Closing c;
+        c.click = Stop(boxes, shown_.size(), false);
+        c.commands = machine_.Commands().size();
+        c.live = RunLive();
+        c.rastor = true;
+        c.what = Name(Ev::CloseIdle);
+        app_->GetMainFrame()->Widget()->close();
+        ui::testing::ProcessEvents();
+        Keep(boxes);
+        closings_.push_back(c);
+        AfterTheCloses(false);
+    }
+
+    // What the closes of a run window (or of the main view) did, checked; Rastor closed ends
+    // the program as its run ends it, and the sequence with it.
+    void AfterTheCloses(bool faulted)
+    {
+        const bool rastor = std::any_of(closings_.begin(), closings_.end(), [](const Closing& c) { return c.rastor; });
+        if (rastor) {
+            // The program's end after its frame closed, as its run ends it; what is left in its
+            // memory (a run it calls suspended) goes with the process.
+            ui::testing::Script boxes;
+            Answering(boxes);
+            app_->ExitInstance();
+            Keep(boxes);
+            ended_ = true;
+        }
+        for (const Closing& c : closings_) {
+            clicks_.push_back(c.click);
+            if (c.live)
+                CheckTheStop(c.click, faulted, c.what);
+            CheckTheCloseTells(c, faulted);
+            if (c.live && !faulted)
+                CheckOneParking(c);
+        }
+        closings_.clear();
+    }
+
+    // 8: a close while a run lives is the operator's stop, told once as such and never as a
+    // fault; a close with no run tells it at most once.
+    void CheckTheCloseTells(const Closing& c, bool faulted)
+    {
+        if (faulted)
+            return;
+        const std::string stopText = "L'usinage est interrompu : arrêt demandé par l'opérateur.";
+        int told = 0;
+        for (size_t i = c.click.messages; i < shown_.size(); ++i) {
+            told += shown_[i].text == stopText;
+            if (shown_[i].text.rfind("Erreur N°", 0) == 0)
+                Violate(8, std::string("after \"") + c.what + "\": \"" + shown_[i].text + "\"");
+        }
+        if (c.live ? told != 1 : told > 1)
+            Violate(8, std::string("after \"") + c.what + "\" with " + (c.live ? "a run" : "no run") + ": the stop told " +
+                           std::to_string(told) + " times");
+    }
+
+    // 3: the machine parked once after a close that stopped a run: the board's parking (Z raised,
+    // then X and Y to their zero; its reads left out) at most once; on the older controllers, at
+    // most one move along X or Y to the place the machine ends at (one made again from there
+    // moves nowhere, and goes unseen).
+    void CheckOneParking(const Closing& c)
+    {
+        int parkings = 0;
+        if (!Older()) {
+            static const std::vector<std::string> parking = {"SXAP0", "SYAP0", "SZAP0", "BZ", "K", "BX", "BY", "K"};
+            std::vector<std::string> sent = machine_.Commands();
+            sent.erase(sent.begin(), sent.begin() + std::ptrdiff_t(std::min(c.commands, sent.size())));
+            sent.erase(std::remove_if(sent.begin(), sent.end(), [](const std::string& x) { return x.rfind('R', 0) == 0; }),
+                       sent.end());
+            for (size_t i = 0; i + parking.size() <= sent.size(); ++i)
+                parkings += std::equal(parking.begin(), parking.end(), sent.begin() + std::ptrdiff_t(i));
+        } else {
+            const auto moves = machine_.Moves();
+            if (moves.empty())
+                return;
+            double at[3] = {0, 0, 0};
+            std::vector<std::array<double, 6>> path;   // each move's from and to, machine mm
+            for (const devices::RecordedMove& m : moves) {
+                std::array<double, 6> p{};
+                for (int a = 0; a < 3; ++a) {
+                    const char axis = "XYZ"[a];
+                    p[size_t(a)] = m.from.count(axis) ? Machine(a, m.from.at(axis)) : at[a];
+                    p[size_t(a) + 3] = m.end.count(axis) ? Machine(a, m.end.at(axis)) : p[size_t(a)];
+                    at[a] = p[size_t(a) + 3];
+                }
+                path.push_back(p);
+            }
+            const auto& last = path.back();
+            for (size_t i = c.click.moves; i < path.size(); ++i) {
+                const auto& p = path[i];
+                const bool there = std::abs(p[3] - last[3]) < 0.01 && std::abs(p[4] - last[4]) < 0.01;
+                // A parking made again from where the first left the machine moves nowhere: the
+                // Isel controller's moves name every axis, so only a move along X or Y counts.
+                const bool alongXy = std::abs(p[0] - p[3]) > 0.01 || std::abs(p[1] - p[4]) > 0.01;
+                parkings += !moves[i].jog && there && alongXy;
+            }
+        }
+        if (parkings > 1)
+            Violate(3, std::string("after \"") + c.what + "\": the machine parked " + std::to_string(parkings) + " times");
+    }
+
+    // The run window's feed override moved as the operator drags it (greyed on the board).
+    void MoveTheOverride()
+    {
+        ui::RangeControl slider(RunWindow().GetDlgItem(IDC_RUN_OVERRIDE).Widget());
+        if (slider.Widget() != nullptr && slider.IsWindowEnabled())
+            slider.UserScroll(ui::SB_THUMBPOSITION, std::uniform_int_distribution<int>(20, 200)(rng_));
+    }
+
+    // "Machine" clicked and, on the dashboard, a jog button held a moment or "Manivelle" opened a
+    // moment and left by Escape; the dashboard then left by "Annuler" (the origin kept).
+    void HandOnTheMachine(Ev kind)
+    {
+        auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
+        if (machine == nullptr || !machine->isEnabled())
+            return;
+        ui::testing::Script boxes;
+        Answering(boxes);
+        auto& dashboard = boxes.OnDialog(IDD_DASHBOARD);
+        if (kind == Ev::Jog) {
+            static const unsigned jogs[] = {IDC_JOG_XP, IDC_JOG_XM, IDC_JOG_YP, IDC_JOG_YM, IDC_JOG_ZP, IDC_JOG_ZM};
+            const unsigned id = jogs[std::uniform_int_distribution<size_t>(0, std::size(jogs) - 1)(rng_)];
+            dashboard.Look([id](QWidget* window) {
+                const ui::Control button = ui::testing::FindControl(window, id);
+                ui::testing::PressButton(button);
+                testing::Pump(150);
+                ui::testing::ReleaseButton(button);
+                testing::Pump(50);
+            });
+        } else {
+            // The shipped machines have no hand-wheel: the board's is fitted in its settings, as
+            // its settings window fits it; the older controllers' stays greyed.
+            if (!Older())
+                platform::Profile("Rastor").WriteInt("Preferences\\ParamTVK1", "Manivelle", 1);
+            dashboard.Click(IDC_HANDWHEEL);
+            // The board's panel or the older controllers' hand-wheel window, whichever opens.
+            boxes.OnDialog(Older() ? unsigned(IDD_HANDWHEEL) : unsigned(IDD_MANUAL_PANEL)).Look([](QWidget* window) {
+                testing::Pump(300);
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(window, &esc);
+            }).Press(ui::IDCANCEL);   // only if Escape left it open
+        }
+        dashboard.Press(ui::IDCANCEL);
+        machine->click();
+        testing::Pump(100);
+        Keep(boxes);
+    }
+
+    // Two threads that keep two cores busy while they live.
+    class Spinners {
+    public:
+        ~Spinners() { Stop(); }
+        void Start()
+        {
+            if (!threads_.empty())
+                return;
+            spin_ = true;
+            for (int i = 0; i < 2; ++i)
+                threads_.emplace_back([this] {
+                    volatile uint64_t n = 0;
+                    while (spin_.load(std::memory_order_relaxed))
+                        n = n + 1;
+                });
+        }
+        void Stop()
+        {
+            spin_ = false;
+            for (std::thread& t : threads_)
+                t.join();
+            threads_.clear();
+        }
+
+    private:
+        std::atomic<bool> spin_{false};
+        std::vector<std::thread> threads_;
+    };
+    Spinners busy_;
 
     // ---- The checks ----
 
@@ -1103,6 +1374,20 @@ TEST(RunExplorer, SequencesFoundStayMended)
         Family family;
         const char* codes;
     } found[] = {
+        // Rastor closed while its run is suspended (at its pause, in a tool change) or during
+        // the cut: the operator's stop, told once, the board parked once.
+        {Family::Framed, "3:L,S@40,FI"},
+        {Family::Isel, "3:L,S@40,FI"},
+        {Family::Board, "3:L,S@40,FI"},
+        {Family::Framed, "3:L,FR@40"},
+        {Family::Board, "3:L,FR@20"},
+        // The run window's close box or Escape in a tool change: the operator's stop, told once.
+        {Family::Framed, "3:L,FF@40"},
+        {Family::Isel, "3:L,EC@40"},
+        {Family::Board, "3:L,EC@40"},
+        // The feed override moved during a tool change: after it the controller runs at the
+        // 100 % the slider shows, its plunges at the plunge feed.
+        {Family::Isel, "3:L,SV@31"},
         {Family::Framed, "1.5:L"},
         {Family::Isel, "1.5:L"},
         {Family::Framed, "3:L,S@35,L"},
