@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/control/app/BusyCores.h"
 #include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
@@ -652,13 +653,16 @@ TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
     }
 }
 
+// The board's stops that must win on a busy computer, checked beside two busy cores.
+using BoardRunUnderLoad = testing::BesideTwoBusyCores<BoardRun>;
+
 // "Quitter" during the homing that the run's readiness check makes at "Lancer", in a home
 // search that runs on until it is stopped: the board is held within 0.2 s of the click on its
 // own clock, no axis is set going after it, the run ends and the machine stays to be homed. A
 // search that obeys its hold is killed only at rest and nothing is told (the operator's own
 // stop); one that ignores it is killed within a second of when the fastest axis would have come
 // to rest, and told as the failure it is.
-TEST_F(BoardRun, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
+TEST_F(BoardRunUnderLoad, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
 {
     struct Case {
         const char* name;
@@ -730,6 +734,7 @@ TEST_F(BoardRun, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
         const devices::BoardHoldRecord& hold = after.front();
         EXPECT_EQ(hold.kind, 'E');
         EXPECT_LT(hold.at - clickAt, 0.2) << "s from the click to the hold";
+        EXPECT_EQ(after.size(), 1u) << "holds for one click: " << after.size();
         if (!c.holdIgnored) {
             EXPECT_GE(hold.restAt, hold.at) << "the axes never came to rest";
             EXPECT_GE(hold.killAt, hold.restAt) << "killed " << hold.restAt - hold.killAt << " s before rest";
@@ -763,7 +768,7 @@ TEST_F(BoardRun, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
 // homing). A failure (the line losing every reply) stops the board without waiting for rest and
 // asks for a homing. Where the sender is busy, the board keeps its reply back over the click, so
 // that a frame seen after the click can only have been sent after it.
-TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
+TEST_F(BoardRunUnderLoad, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
 {
     // Tool 1 cuts 400 short moves: the sender still feeds the board while it cuts.
     std::vector<Point> toolOne = {{10, 10, 5}, {10, 10, -1}};
