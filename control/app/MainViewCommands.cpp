@@ -250,8 +250,8 @@ void OnStopAndUnload(CModulePilotageView& view)
             // Else the next "Lancer l'usinage" would resume the unloaded program's thread.
             RunWindow().EndRun();
         }
-        // The board's motors are released once its run has parked; the older controllers' run
-        // ended the program in its stop sequence.
+        // The board's motors are released once its run has ended; the older controllers' run
+        // ended the program in its own stop sequence.
         if (!ready)
             error = 204;
         else if (!threadStops || Flags().boardConnected)
