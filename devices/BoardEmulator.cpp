@@ -774,8 +774,8 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         } else if (!decelerating_) {
             const double v = StreamSpeed();
             NoteHold('W', at, v, v > 0);
-            if (v > 0 && m_.streamHoldIgnored) {
-                // Recorded, not obeyed: the frames run on until a kill.
+            if (m_.streamHoldIgnored) {
+                // Recorded, not obeyed, in a move or in a dwell: the frames run on until a kill.
             } else if (v > 0) {
                 decelerating_ = true;
                 holdFrom_ = at;

@@ -69,7 +69,8 @@ struct BoardMachine {
     bool stuck = false;
     // A board whose "EC" leaves its axes going: a stuck motion then never comes to rest.
     bool holdIgnored = false;
-    // A board whose stream hold ('W') leaves its frames running on at full speed.
+    // A board whose stream hold ('W') leaves its frames running on at full speed, whether it
+    // came in a move or in a dwell.
     bool streamHoldIgnored = false;
 };
 

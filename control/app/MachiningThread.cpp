@@ -828,6 +828,7 @@ int MachiningRun::Body()
     run.quitAfterRun = false;
     run.fatalStop = false;
     stopInRaise_ = false;
+    readinessAtStop_ = -1;
     int error = 0;
     bool started = false;
     if (settings_.autoCycle)
@@ -879,11 +880,15 @@ int MachiningRun::Body()
         WaitDisplayIdle();
         // A parking the operator stopped is not taken up again by the one at the run's end; a
         // stop answered in the raise that ended a stream counts as one: nothing moves after it.
-        bool parkingStopped = stopInRaise_;
+        // A machine the main view found not ready as it stopped the run is not parked either.
+        const int checkedAtStop = readinessAtStop_;
+        bool parkingStopped = stopInRaise_ || checkedAtStop == 0;
         // A run the operator stopped is parked once: a whole parking made here is its last.
         bool stoppedAndParked = false;
+        // Checked by the main view's stop, the machine is not checked again: no question comes
+        // between the stop and the parking.
         if (board_ && error == 0 && !parkingStopped && !(settings_.autoCycle && !settings_.parkingStartStop) &&
-            machine_.CheckMachineReady()) {
+            (checkedAtStop == 1 || machine_.CheckMachineReady())) {
             const bool zOnly = settings_.repeat || settings_.duplication;
             const int parking = machine_.MoveToRack(0, zOnly);
             parkingStopped = StoppedByTheOperator(parking);

@@ -167,6 +167,10 @@ public:
     // Board: the operator's stop was carried out in the raise that ends a stream (held, at
     // rest, killed): the machine stays where it stopped, no parking after it.
     void NoteStopInRaise() { stopInRaise_ = true; }
+    // "Arret d'usinage" of the main view ends this suspended run: the main view has checked the
+    // machine ready (`ready`) or refused it, once. The run's stop sequence then asks nothing
+    // more before its parking, and a machine refused is not parked.
+    void NoteReadinessCheckedForTheStop(bool ready) { readinessAtStop_ = ready ? 1 : 0; }
     // The run's stop asked of the machine and of the thread, which may still be suspended (a
     // change under way takes it first).
     void RequestStop();
@@ -218,6 +222,8 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> closedByOperator_{false};
     std::atomic<bool> stopInRaise_{false};
+    // The main view's readiness check for its stop: -1 none, 0 refused, 1 ready.
+    std::atomic<int> readinessAtStop_{-1};
     bool board_ = false;
     // The board's run taken up again after a pause had its rest checked as it was resumed.
     std::atomic<bool> restChecked_{false};

@@ -31,11 +31,11 @@
 #include "control/core/Kirv_Pilot/Wincom.h"
 #include "control/core/NcErrors.h"
 #include "control/core/ParameterFiles.h"
+#include "control/app/MachineStartup.h"
 #include "control/app/Readiness.h"
 #include "control/app/TableauBord.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
-#include "platform/serial/PortNames.h"
 #include "platform/system/Process.h"
 #include "platform/ui/EventPump.h"
 #include "platform/ui/HelpWindow.h"
@@ -232,10 +232,17 @@ void OnStopAndUnload(CModulePilotageView& view)
     MachineLink& machine = Machine();
     int error = 0;
     if (loaded.running) {
-        error = machine.CheckMachineReady() ? machine.EndProgram() : 204;
+        // The machine is checked once, and stopped once: a suspended run's thread ends with its
+        // own stop sequence (the stop, then the parking, with no question between them), told
+        // what this check found; the program is ended here only when no run's thread is left
+        // to end it. A refused check leaves the machine to be homed before the next run.
+        const bool ready = machine.CheckMachineReady();
+        MachiningRun* run = RunWindow().Machining();
+        const bool threadStops = run != nullptr && run->Started() && !run->Finished();
+        if (threadStops)
+            run->NoteReadinessCheckedForTheStop(ready);
         loaded.boardPaused = true;
-        // The suspended run's thread goes before the program it runs, whatever the machine
-        // said; a refused check leaves the machine to be homed before the next run.
+        // The suspended run's thread goes before the program it runs, whatever the machine said.
         if (State().endRunThread) {
             if (!State().endRunThread(5000))
                 std::fprintf(stderr, "%s\n", LoadStringById(773).c_str());
@@ -243,6 +250,12 @@ void OnStopAndUnload(CModulePilotageView& view)
             // Else the next "Lancer l'usinage" would resume the unloaded program's thread.
             RunWindow().EndRun();
         }
+        // The board's motors are released once its run has ended; the older controllers' run
+        // ended the program in its own stop sequence.
+        if (!ready)
+            error = 204;
+        else if (!threadStops || Flags().boardConnected)
+            error = machine.EndProgram();
         loaded.running = false;
         Enable(view, IDC_RUN_MACHINING, true);
         Enable(view, IDC_RUN_MACHINING + 1, !loaded.largeFile);
@@ -518,25 +531,18 @@ void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
 }
 
 namespace {
-// "Le port %s est tenu par un autre programme..."
-constexpr unsigned kStrPortHeld = 763;
-
-// The port of the controller's failed connection `rc`, named with its device ("COM3
-// (/dev/ttyUSB0)"), when another program holds it; empty otherwise.
-std::string PortHeldElsewhere(int rc)
+// The port of the controller's failed connection `rc` (1 = COM1) when another program holds
+// it; 0 otherwise.
+int PortHeldElsewhere(int rc)
 {
     if (rc != 306)
-        return {};
+        return 0;
     control::pilot::WincomOpenFailure failure;
     {
         std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
         failure = control::pilot::WincomLastOpenFailure();
     }
-    if (!failure.heldElsewhere)
-        return {};
-    const std::string name = "COM" + std::to_string(failure.port);
-    const std::string device = platform::serial::ResolvePortPath(name);
-    return device.empty() ? name : name + " (" + device + ")";
+    return failure.heldElsewhere ? failure.port : 0;
 }
 }  // namespace
 
@@ -559,11 +565,10 @@ void OnMachineConnect(CModulePilotageView& view)
                 ArmMachineWatch(view);
                 connected = true;
             }
-        } else if (const std::string held = PortHeldElsewhere(rc); !held.empty()) {
+        } else if (const int held = PortHeldElsewhere(rc); held != 0) {
             // The port is there but another program holds it: told as such, never as a machine
             // switched off; Rastor goes on without the machine until that program lets it go.
-            ui::MessageBox(ErrorCodeText(rc) + "\n\n" + FormatText(LoadStringById(kStrPortHeld), held), "",
-                           ui::MB_OK | ui::MB_ICONERROR);
+            ui::MessageBox(PortHeldText(held), "", ui::MB_OK | ui::MB_ICONERROR);
             portHeld = true;
         } else if (rc != 304 && rc != 306 && rc != 313 && rc != 314 && rc != 315) {
             // A port that is not there (a machine switched off takes its adapter with it) or a

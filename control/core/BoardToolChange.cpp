@@ -1,5 +1,6 @@
 #include "control/core/BoardToolChange.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -25,17 +26,20 @@ int GetRack(const char* format, int n, int def) {
 }
 void Put(const char* entry, int value) { Changer().WriteInt(kSectionToolChanger, entry, value); }
 
-// Polls an input every `ms` until it reads `set`, at most `polls` times; `error` when it never
-// does (a failed read gives the same error: the state is unknown).
+// Polls an input every `ms` until it reads `set`, for as long as `polls` polls take at that pace
+// on the clock (BoardPollDeadline): the changer moves in its own time, a computer too busy to
+// poll on time never stretches the wait. `error` when the input is not seen so by then (a failed
+// read gives the same error: the state is unknown).
 int WaitInput(int input, bool set, int polls, int ms, int error) {
-    for (int i = 0; i < polls; ++i) {
+    const auto deadline = BoardPollDeadline(polls, ms);
+    for (;;) {
         BoardPollPause(ms);
         if (BoardWaitGivesUp()) return BoardErrStopAsked;
         int32_t v = 0;
-        if (BoardReadInput(input, &v)) return error;
+        const int r = BoardReadInput(input, &v);
+        if (std::chrono::steady_clock::now() > deadline || r != 0) return error;
         if ((v != 0) == set) return 0;
     }
-    return error;
 }
 
 // One read of an input: whether it is in the state named (a failed read says no).

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "tests/control/app/DashboardFixture.h"
+#include "tests/control/app/EmulatedMachine.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
 #include "control/app/ToolStore.h"
 #include "tests/platform/system/DesktopOpenerStub.h"
 
@@ -769,6 +773,89 @@ TEST_F(MainViewCommands, SimulationOnlyLoadAsksNothing)
     // A file that is not there is not loaded: the program loaded before stays as it was.
     EXPECT_EQ(Loaded().machiningFilePath, sim);
     EXPECT_EQ(kit_.moves, 4);
+}
+
+// "Arret d'usinage" on a run suspended on each older controller, emulated with its shipped
+// machine: the machine is checked once and stopped once, by the run's own stop sequence (the
+// stop, then the parking, with no question between them).
+class StopAndUnloadOnAController : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = EnterPrivateProgramFolder("rastor-unload"); }
+    void TearDown() override
+    {
+        EndRastor(app_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+    KitCalls kit_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+TEST_F(StopAndUnloadOnAController, SuspendedRunIsCheckedOnceAndStoppedOnce)
+{
+    struct Case {
+        const char* machine;
+        Family family;
+    };
+    const Case cases[] = {{"EMUL3X", Family::Framed}, {"EMULISEL", Family::Isel}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        ResetForARun(&kit_);
+        EmulatedMachine emulator(c.family);
+        ASSERT_TRUE(emulator.Start());
+        InstallShippedMachine(dir_, c.machine, emulator.DevicePath());
+        const std::filesystem::path sample = dir_ / "data" / "zephan" / "Rastor" / "exemple.pcb";
+        std::filesystem::copy_file(std::filesystem::path(RASTOR_RESOURCES) / "samples" / "exemple.pcb", sample,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_NO_FATAL_FAILURE(StartRastorOnTheController(app_));
+        ASSERT_NE(LiveButton(*app_, IDC_LOAD), nullptr);
+        ASSERT_TRUE(LoadThroughTheButton(*app_, sample.string(), [](ui::testing::Script& s) { s.OnMessageBox(); }));
+        {
+            ui::testing::Script first;
+            AnswerTheHomingQuestionIfDue(first);
+            const size_t begun = emulator.Moves().size();
+            bool suspended = false;
+            ASSERT_TRUE(OpenRunAndWait(app_.get(), 2, 120, [&] {
+                if (!suspended && emulator.Moves().size() > begun + 8) {
+                    EXPECT_TRUE(ClickRunButton(IDC_RUN_SUSPEND));
+                    suspended = true;
+                }
+            }));
+            ASSERT_TRUE(suspended);
+            EXPECT_TRUE(first.Errors().empty()) << first.Report();
+        }
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        ASSERT_TRUE(RunWindow().Machining()->Paused());
+        ASSERT_TRUE(Loaded().running);
+        const size_t commandsAtClick = emulator.Commands().size();
+        const size_t movesAtClick = emulator.Moves().size();
+        ui::testing::Script boxes;
+        for (int i = 0; i < 3; ++i)
+            boxes.OnMessageBox();
+        QAbstractButton* unload = LiveButton(*app_, IDC_STOP_RUN);
+        ASSERT_NE(unload, nullptr);
+        unload->click();
+        EXPECT_FALSE(Loaded().running);
+        // One stop sequence: its last move, the parking, made once, and nothing asked of the
+        // operator on a machine homed with its door closed.
+        const std::vector<devices::RecordedMove> all = emulator.Moves();
+        ASSERT_GT(all.size(), movesAtClick) << "nothing moved after the click";
+        std::vector<std::string> moves;
+        for (size_t i = movesAtClick; i < all.size(); ++i)
+            moves.push_back(all[i].command);
+        EXPECT_EQ(std::count(moves.begin(), moves.end(), moves.back()), 1) << ::testing::PrintToString(moves);
+        EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
+        // The controller stopped before the parking, never after it: the framed controller's
+        // stop ("BSS") comes before its first move.
+        if (c.family == Family::Framed) {
+            const std::vector<std::string> sent = emulator.Commands();
+            const std::vector<std::string> since(sent.begin() + std::ptrdiff_t(commandsAtClick), sent.end());
+            const auto firstMove = std::find_if(since.begin(), since.end(),
+                                                [](const std::string& f) { return f.rfind("R/G0", 0) == 0; });
+            EXPECT_EQ(std::find(firstMove, since.end(), "BSS"), since.end()) << ::testing::PrintToString(since);
+        }
+        CloseRastor(app_);
+    }
 }
 
 }  // namespace

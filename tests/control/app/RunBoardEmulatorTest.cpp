@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/control/app/BusyCores.h"
 #include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
@@ -480,6 +481,84 @@ TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
     EXPECT_FALSE(CurrentRun().running);
 }
 
+// "Arret d'usinage" of the main view on a run suspended while tool 2 cuts, the machine to be homed
+// by then: the machine is checked once (one homing question) and the run's thread ends with its
+// own stop, asking nothing more. Accepted, the homing is made and nothing is set going after it;
+// refused, the refusal is told once and nothing moves.
+TEST_F(BoardRun, StopAndUnloadOfASuspendedRunChecksTheMachineOnce)
+{
+    struct Case {
+        const char* name;
+        int answer;   // to the homing question
+    };
+    const Case cases[] = {
+        {"la prise d'origine acceptée", ui::IDOK},
+        {"la prise d'origine refusée", ui::IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ResetForARun(&kit_);
+        ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
+        const size_t begun = board_.ExecutedTargets().size();
+        {
+            ui::testing::Script first;
+            testing::AnswerTheHomingQuestionIfDue(first);
+            bool suspended = false;
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                if (!suspended && Reaches(Executed(begun), ToolTwoPath()[3])) {
+                    EXPECT_TRUE(testing::ClickRunButton(IDC_RUN_SUSPEND));
+                    suspended = true;
+                }
+            }));
+            ASSERT_TRUE(suspended);
+            EXPECT_TRUE(first.Done()) << first.Report();
+            EXPECT_TRUE(first.Errors().empty()) << first.Report();
+        }
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        ASSERT_TRUE(RunWindow().Machining()->Paused());
+        // The references lost meanwhile: the check before the stop asks for a homing.
+        profile_.WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 1);
+        const size_t commandsAtClick = board_.Commands().size();
+        ui::testing::Script boxes;
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox().Answer(c.answer);   // whatever comes (counted below)
+        QAbstractButton* unload = testing::LiveButton(*app_, IDC_STOP_RUN);
+        ASSERT_NE(unload, nullptr);
+        unload->click();
+        EXPECT_FALSE(Loaded().running);
+        EXPECT_FALSE(CurrentRun().running);
+        const std::vector<ui::testing::ShownMessage> shown = boxes.Messages();
+        ASSERT_FALSE(shown.empty()) << boxes.Report();
+        EXPECT_EQ(shown.front().text.rfind("Attention Prise d'Origine Machine", 0), 0u) << boxes.Report();
+        const std::vector<std::string> all = board_.Commands();
+        const std::vector<std::string> sinceClick(all.begin() + std::ptrdiff_t(std::min(commandsAtClick, all.size())),
+                                                  all.end());
+        const auto moves = [](const std::string& command) { return command == "BX" || command == "BY" || command == "BZ"; };
+        if (c.answer == ui::IDOK) {
+            // The homing, and nothing asked after its own question.
+            EXPECT_EQ(shown.size(), 1u) << boxes.Report();
+            EXPECT_FALSE(HomingNeeded());
+            const auto homing = std::find_if(sinceClick.begin(), sinceClick.end(),
+                                             [](const std::string& command) { return command.find("MM2") != std::string::npos; });
+            ASSERT_NE(homing, sinceClick.end()) << ::testing::PrintToString(sinceClick);
+            // A stop leaves the board where it stands: nothing set going after the homing.
+            const auto moveAfterHoming = std::find_if(homing, sinceClick.end(), [](const std::string& command) {
+                return command.size() > 4 && command[0] == 'S' && command.compare(2, 2, "AP") == 0;
+            });
+            EXPECT_EQ(moveAfterHoming, sinceClick.end()) << ::testing::PrintToString(sinceClick);
+        } else {
+            // Refused once, told once: no second question, nothing set going.
+            ASSERT_EQ(shown.size(), 2u) << boxes.Report();
+            EXPECT_EQ(shown[1].text.rfind("Erreur N° 204", 0), 0u) << boxes.Report();
+            EXPECT_EQ(std::find_if(sinceClick.begin(), sinceClick.end(), moves), sinceClick.end())
+                << ::testing::PrintToString(sinceClick);
+            EXPECT_TRUE(HomingNeeded());
+        }
+        StopRastor();
+        board_.Stop();
+    }
+}
+
 // "Suspendre" while tool 2 cuts, then the operator's work during the pause (a homing made by the
 // resume's readiness check after the references were lost, a homing, a jog or the clearance
 // move on the dashboard): opened again, the run goes back with Z raised over its resume point,
@@ -652,13 +731,16 @@ TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
     }
 }
 
+// The board's stops that must win on a busy computer, checked beside two busy cores.
+using BoardRunUnderLoad = testing::BesideTwoBusyCores<BoardRun>;
+
 // "Quitter" during the homing that the run's readiness check makes at "Lancer", in a home
 // search that runs on until it is stopped: the board is held within 0.2 s of the click on its
 // own clock, no axis is set going after it, the run ends and the machine stays to be homed. A
 // search that obeys its hold is killed only at rest and nothing is told (the operator's own
 // stop); one that ignores it is killed within a second of when the fastest axis would have come
 // to rest, and told as the failure it is.
-TEST_F(BoardRun, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
+TEST_F(BoardRunUnderLoad, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
 {
     struct Case {
         const char* name;
@@ -730,6 +812,7 @@ TEST_F(BoardRun, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
         const devices::BoardHoldRecord& hold = after.front();
         EXPECT_EQ(hold.kind, 'E');
         EXPECT_LT(hold.at - clickAt, 0.2) << "s from the click to the hold";
+        EXPECT_EQ(after.size(), 1u) << "holds for one click: " << after.size();
         if (!c.holdIgnored) {
             EXPECT_GE(hold.restAt, hold.at) << "the axes never came to rest";
             EXPECT_GE(hold.killAt, hold.restAt) << "killed " << hold.restAt - hold.killAt << " s before rest";
@@ -763,7 +846,7 @@ TEST_F(BoardRun, QuitDuringTheRunsHomingHoldsTheBoardAndEndsTheRun)
 // homing). A failure (the line losing every reply) stops the board without waiting for rest and
 // asks for a homing. Where the sender is busy, the board keeps its reply back over the click, so
 // that a frame seen after the click can only have been sent after it.
-TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
+TEST_F(BoardRunUnderLoad, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
 {
     // Tool 1 cuts 400 short moves: the sender still feeds the board while it cuts.
     std::vector<Point> toolOne = {{10, 10, 5}, {10, 10, -1}};

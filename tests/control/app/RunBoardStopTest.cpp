@@ -28,6 +28,7 @@
 #include "devices/BoardEmulator.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/BusyCores.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/app/StopLatency.h"
@@ -55,7 +56,7 @@ std::vector<uint8_t> Program(int cuts)
     return w.TakeBytes();
 }
 
-class BoardStop : public ::testing::Test {
+class BoardStopOnTheBoard : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -93,6 +94,9 @@ protected:
     platform::Profile profile_{"Rastor"};
     fs::path dir_;
 };
+
+// The stop must win on a busy computer: the case runs beside two busy cores.
+using BoardStop = testing::BesideTwoBusyCores<BoardStopOnTheBoard>;
 
 TEST_F(BoardStop, QuitSendsNoFrameAfterTheClickAndStopsTheBoardWithinAFifthOfASecond)
 {

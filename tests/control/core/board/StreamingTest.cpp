@@ -9,6 +9,7 @@
 
 #include "BoardFixture.h"
 #include "control/core/BoardConnection.h"
+#include "control/core/BoardMotion.h"
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardRun.h"
 #include "control/core/ImmediateFrames.h"
@@ -71,6 +72,21 @@ protected:
         for (const std::string& m : messages)
             EXPECT_EQ(m.find("TRAMES"), std::string::npos) << m;
         messages.clear();
+    }
+    // A stream hold the board did not obey: the leaving failed as a move that never rested, with a
+    // homing asked. The board's first hold since `askedAt`, a stream hold within 0.2 s of the
+    // request (a record with no time, and a failure, when there is none).
+    devices::BoardHoldRecord UnobeyedHoldSince(int leaving, double askedAt) {
+        EXPECT_EQ(leaving, BoardErrMoveTimeout);
+        EXPECT_NE(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 0);
+        for (const devices::BoardHoldRecord& h : emu.Holds()) {
+            if (h.at < askedAt) continue;
+            EXPECT_EQ(h.kind, 'W');
+            EXPECT_LT(h.at - askedAt, 0.2) << "s from the request to the hold";
+            return h;
+        }
+        ADD_FAILURE() << "no hold after the request";
+        return devices::BoardHoldRecord{'W', -1};
     }
     int duration = 0;
 };
@@ -393,17 +409,9 @@ TEST_F(StreamTest, AStreamHoldTheBoardDoesNotObeyIsKilledWithinASecondOfTheExpec
         const int r = BoardLeaveStreamingMode(true);
         BoardArmStopRequests(false);
         emu.EditMachine([](devices::BoardMachine& m) { m.streamHoldIgnored = false; });
-        EXPECT_EQ(r, BoardErrMoveTimeout);
-        EXPECT_NE(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 0);
         EXPECT_FALSE(emu.Machine().streaming);
         EXPECT_FALSE(FrameSenderRunning());
-        std::vector<devices::BoardHoldRecord> holds;
-        for (const devices::BoardHoldRecord& h : emu.Holds())
-            if (h.at >= askedAt) holds.push_back(h);
-        ASSERT_FALSE(holds.empty());
-        const devices::BoardHoldRecord& h = holds.front();
-        EXPECT_EQ(h.kind, 'W');
-        EXPECT_LT(h.at - askedAt, 0.2) << "s from the request to the hold";
+        const devices::BoardHoldRecord h = UnobeyedHoldSince(r, askedAt);
         ASSERT_GT(h.speed, 0.0);
         const double expectedRest = h.at + h.speed / kAccmax;
         EXPECT_GE(h.killAt, expectedRest) << "killed before the axes could have come to rest";
@@ -412,6 +420,56 @@ TEST_F(StreamTest, AStreamHoldTheBoardDoesNotObeyIsKilledWithinASecondOfTheExpec
         EXPECT_LT(emu.Stats().framesExecuted, StreamState().frameCount) << "the frames ran to their end";
         BoardTiming().sleepScale = 0.01;
     }
+}
+
+// A stream hold that finds the axes at no measurable speed (the board in a dwell), on a board
+// that does not obey it (its frames run on once the dwell is over): still watched by the kill
+// bound, killed once the axes should have come to rest and the first rest checks are done,
+// told as the failure it is with a homing asked; never left to run the program to its end.
+TEST_F(StreamTest, AHoldAtNoMeasurableSpeedIsStillKilledAtItsBound) {
+    Settings().WriteString(kSectionParam, "Accmax", "120000");
+    BoardTiming().restWaitLimit = BoardTimings{}.restWaitLimit;
+    BoardTiming().sleepScale = 1.0;
+    emu.SetDeceleration(120000);
+    constexpr int kDwellMs = 600;
+    control::PcbWriter w;
+    w.Rapid(control::PcbPointRecord::Xyz(5, 5, 0));
+    w.Feed(1200);
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Linear(control::PcbPointRecord::Xy(7, 5));
+    w.DwellMs(kDwellMs);
+    for (int i = 0; i < 80; ++i) w.Linear(control::PcbPointRecord::Xy(5.0f + 2.0f * (i % 2), 5.5f + 0.5f * i));
+    w.Rapid(control::PcbPointRecord::OnlyZ(0));
+    w.End();
+    ASSERT_EQ(Prepare(w), 0);
+    const std::vector<TrajectoryFrame>& frames = StreamState().frames;
+    const auto dwell = std::find_if(frames.begin(), frames.end(),
+                                    [](const TrajectoryFrame& f) { return f.bytes[0] == 'T' && f.duration == kDwellMs; });
+    ASSERT_NE(dwell, frames.end());
+    const long beforeDwell = static_cast<long>(dwell - frames.begin());
+    BoardArmStopRequests(true);
+    emu.EditMachine([](devices::BoardMachine& m) { m.streamHoldIgnored = true; });
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
+    // The dwell under way: every frame before it done.
+    ASSERT_TRUE(Eventually([&] { return emu.Stats().framesExecuted >= beforeDwell; }));
+    const double askedAt = emu.Now();
+    BoardRequestStop();
+    ASSERT_TRUE(WaitFrameSenderStopped(5.0));
+    const int r = BoardLeaveStreamingMode(true);
+    BoardArmStopRequests(false);
+    emu.EditMachine([](devices::BoardMachine& m) { m.streamHoldIgnored = false; });
+    const devices::BoardHoldRecord h = UnobeyedHoldSince(r, askedAt);
+    EXPECT_EQ(h.speed, 0.0) << "the hold came in the dwell";
+    ASSERT_GE(h.killAt, 0.0) << "never killed";
+    // The rest the run's top speed would need, the first rest checks a second apart, and a
+    // margin for a loaded computer; the frames after the dwell last eight seconds.
+    const BoardStateRecord& b = BoardState();
+    double top = 0;
+    for (int a = 0; a < 3; ++a)
+        top = std::max(top, (a == 2 ? b.runMaxSpeedZ : b.runMaxSpeedXY) * b.stepsPerMm[a] / 60.0);
+    EXPECT_LT(h.killAt - h.at, RestAfterHoldSeconds(top) + 2.2 + 1.0) << "s from the hold to the kill";
+    EXPECT_LT(emu.Stats().framesExecuted, StreamState().frameCount) << "the frames ran to their end";
+    BoardTiming().sleepScale = 0.01;
 }
 
 TEST_F(StreamTest, ProgramWithoutFramesEntersTheModeWithoutSender) {

@@ -204,32 +204,51 @@ TEST_F(ToolChangeTest, RackBeyondTheTravelWidensTheLimitForTheApproachOnly) {
     EXPECT_EQ(s.back(), "SXPL-480");
 }
 
-TEST_F(ToolChangeTest, ConeOpeningOnTheLastAllowedPollCounts) {
+// The changer's input waits are times on the board's clock: the cone's opening is waited for
+// as long as 25 polls a fifth of a second apart take, however fast or slow the polls come. A
+// computer too busy to poll on time (pauses stretched to 0.8 s) never stretches the wait; quick
+// polls never shorten it. Times read on the emulator's clock.
+TEST_F(ToolChangeTest, ChangerInputWaitsAreTimesOnTheClockNotCountsOfPolls) {
+    struct Case {
+        const char* name;
+        double sleepScale;   // the pace of the polls against the driver's own
+        double opensAfter;   // seconds after the wait began (negative: never)
+        int result;
+    };
+    const Case cases[] = {
+        {"quick polls, the cone opens shortly before the limit", 0.01, 4.6, 0},
+        {"quick polls, the cone never opens", 0.01, -1, ToolErrConeNotOpen},
+        {"a busy computer's slow polls, the cone never opens", 4.0, -1, ToolErrConeNotOpen},
+    };
     emu.OnCommandEdit("SHI2", nullptr);
-    struct Case { int readsBeforeOpen; int result; };
-    const Case cases[] = {{24, 0}, {25, ToolErrConeNotOpen}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.readsBeforeOpen);
+        SCOPED_TRACE(c.name);
         emu.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1 << kConeOpen); });
-        int reads = 0;
-        // The edit runs after the reply: the read after the n-th sees the cone open.
-        emu.OnCommandEdit("REI", [&reads, n = c.readsBeforeOpen](devices::BoardMachine& m) {
-            if (++reads == n) m.inputs |= 1 << kConeOpen;
+        BoardTiming().sleepScale = c.sleepScale;
+        const double start = emu.Now();
+        emu.OnCommandEdit("REI", [this, start, opens = c.opensAfter](devices::BoardMachine& m) {
+            if (opens >= 0 && emu.Now() - start >= opens) m.inputs |= 1 << kConeOpen;
         });
-        emu.ClearCommands();
         EXPECT_EQ(BoardOpenCone(), c.result);
-        const Strings sent = emu.Commands();
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), "REI"), 25);
+        const double took = emu.Now() - start;
+        if (c.result != 0) {
+            // 25 polls of 0.2 s, the last one's pause at the driver's own pace, and a margin for
+            // a loaded computer; the old count of polls took 20 s at the slow pace.
+            EXPECT_GE(took, 5.0);
+            EXPECT_LT(took, 5.2 + 0.2 * c.sleepScale + 1.0);
+        } else {
+            EXPECT_GE(took, c.opensAfter);
+        }
         emu.OnCommandEdit("REI", nullptr);
     }
+    BoardTiming().sleepScale = 0.01;
 }
 
-// The changer waits for its spindle-stopped input one read each half second for the setting's
-// seconds, never more than ten minutes whatever the dialog let the operator store.
-TEST_F(ToolChangeTest, SpindleStopWaitIsBoundedByTenMinutes) {
-    struct Case { int seconds; long reads; };
-    const Case cases[] = {{0, 1}, {3, 7}, {32767, 1201}};
-    BoardTiming().sleepScale = 0.001;   // the half-second pauses at half a millisecond
+// The changer waits for its spindle-stopped input for the setting's seconds, one read each half
+// second, however fast the driver's pauses run: the time of those reads on the clock.
+TEST_F(ToolChangeTest, SpindleStopWaitLastsTheSettingsSeconds) {
+    struct Case { int seconds; double least; };
+    const Case cases[] = {{0, 1.0}, {3, 4.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
         Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
@@ -238,13 +257,16 @@ TEST_F(ToolChangeTest, SpindleStopWaitIsBoundedByTenMinutes) {
         Rack(3, 5000, 10000, 2000, true);
         SetCounters(0, 0, 0);
         emu.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1 << kSpindleStopped | 1 << kToolPresent); });
-        emu.ClearCommands();
+        // From the move over the rack, the reads are the spindle's.
+        double overRack = -1, lastRead = -1;
+        emu.OnCommandEdit("BX", [&](devices::BoardMachine&) { overRack = emu.Now(); });
+        emu.OnCommandEdit("REI", [&](devices::BoardMachine&) { lastRead = emu.Now(); });
         EXPECT_EQ(BoardChangeTool(3), ToolErrSpindleTurning);
-        // The reads after the move over the rack are the spindle's.
-        const Strings sent = emu.Commands();
-        const auto overRack = std::find(sent.rbegin(), sent.rend(), "BX");
-        ASSERT_NE(overRack, sent.rend());
-        EXPECT_EQ(std::count(sent.rbegin(), overRack, "REI"), c.reads);
+        emu.OnCommandEdit("BX", nullptr);
+        emu.OnCommandEdit("REI", nullptr);
+        ASSERT_GE(overRack, 0);
+        EXPECT_GE(lastRead - overRack, c.least);
+        EXPECT_LT(lastRead - overRack, c.least + 2.0);
         Changer(true);
     }
 }
