@@ -670,6 +670,12 @@ bool MachiningRun::Pause(int& error)
         return false;
     // Suspended before the window hears of it, so that its resume cannot come first.
     gate_.Suspend();
+    // "Quitter" after the look above: the stop wins here too, and the window never hears of
+    // a pause. One that comes later finds the gate suspended and cancels it.
+    if (run.endRequest) {
+        gate_.Resume();
+        return false;
+    }
     machine_.PostRunEnd();
     if (!gate_.Checkpoint()) {
         run.endRequest = true;
@@ -959,7 +965,11 @@ std::string MachiningRun::ResumeRefusal() const
     return ResumeTravelRefusal(run.program, from, board_, Copies());
 }
 
-bool MachiningRun::Paused() const { return gate_.IsSuspended() || control::board::BoardIsHeldAtRest(); }
+// A gate cancelled by a stop holds no pause: the run is ending.
+bool MachiningRun::Paused() const
+{
+    return (gate_.IsSuspended() && !gate_.IsCancelled()) || control::board::BoardIsHeldAtRest();
+}
 
 int MachiningRun::ResumeAfterPause()
 {

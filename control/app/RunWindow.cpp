@@ -480,7 +480,10 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
             if (CurrentRun().spindleSpeed > 0)
                 Loaded().spindleSpeed = CurrentRun().spindleSpeed;
         }
-        if (Widget() != nullptr)
+        // A pause that a stop overtook (the gate cancelled) closes nothing: the run tells its
+        // own end once it has stopped.
+        const bool overtaken = MachiningLives() && !WaitsAtItsGate() && !control::board::BoardIsHeldAtRest();
+        if (Widget() != nullptr && !overtaken)
             OnRunEnd();
         return 0L;
     });
@@ -1158,6 +1161,11 @@ void CContSimul::ShowSimulationEnd(bool ended)
         progress_.SetPos(100);
 }
 
+bool CContSimul::WaitsAtItsGate() const
+{
+    return MachiningLives() && machining_->Gate().IsSuspended() && !machining_->Gate().IsCancelled();
+}
+
 bool CContSimul::MachiningLives() const
 {
     return machining_ != nullptr && machining_->Started() && !machining_->Finished();
@@ -1232,6 +1240,10 @@ void CContSimul::OnQuit()
         control::board::BoardRequestStop();
     else if (first)
         control::pilot::RequestStop();
+    // A pause that took hold before this click waits at the run's gate for "Lancer": the stop
+    // reaches it there (a tool change's own wait takes the stop as the change ends).
+    if (WaitsAtItsGate() && !(toolChangeThread_.joinable() && !g_toolChangeEnded))
+        machining_->Gate().Cancel();
     UpdateSuspendButton();
     ShowWaitMessageById(525);
 }

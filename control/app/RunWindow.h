@@ -108,6 +108,8 @@ public:
     // A machining run started from this window and not over yet (running, waiting between two
     // executions, or ending after a stop): the window stays open until the run has ended.
     bool MachiningLives() const;
+    // The run's thread is held at its gate (a pause, a tool change) and no stop has cancelled it.
+    bool WaitsAtItsGate() const;
     // A click on "Suspendre" would ask a pause that the run refuses (it is ending, or waits
     // between two executions): the button is greyed for exactly that time, "Quitter" never.
     bool PauseRefused() const;

@@ -2864,14 +2864,25 @@ TEST_F(TwoToolSections, StopSequenceAsksNothingOnItsWayToTheParking)
     }
 }
 
-// "Suspendre" and "Quitter" clicked together on the older controller, in either order: the stop
-// wins, the run ends as stopped (nothing suspended, nothing the main view would take up again)
-// and no pause is left asked for the next run; nothing is told.
+// "Suspendre" and "Quitter" clicked together on the older controller, in either order, and
+// "Quitter" clicked once the pause has taken hold but before the window has heard of it (a busy
+// machine's window late on its events): the stop wins, the run ends as stopped (nothing
+// suspended, nothing the main view would take up again) and no pause is left asked for the next
+// run; nothing is told.
 TEST_F(ShippedEmulator, SuspendAndQuitTogetherEndTheRun)
 {
     ASSERT_NO_FATAL_FAILURE(StartHomedOnAZigZag());
-    for (const bool quitFirst : {false, true}) {
-        SCOPED_TRACE(quitFirst ? "« Quitter » puis « Suspendre »" : "« Suspendre » puis « Quitter »");
+    enum class Order { SuspendThenQuit, QuitThenSuspend, QuitOnceThePauseHolds };
+    const struct {
+        Order order;
+        const char* name;
+    } cases[] = {
+        {Order::SuspendThenQuit, "« Suspendre » puis « Quitter »"},
+        {Order::QuitThenSuspend, "« Quitter » puis « Suspendre »"},
+        {Order::QuitOnceThePauseHolds, "« Quitter » une fois la pause prise"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         cuts_ = 0;
         ui::testing::Script boxes;
         for (int i = 0; i < 4; ++i)
@@ -2882,10 +2893,16 @@ TEST_F(ShippedEmulator, SuspendAndQuitTogetherEndTheRun)
             if (clicked || cuts_ < 3)
                 return;
             clicked = true;
+            const bool quitFirst = c.order == Order::QuitThenSuspend;
             if (quitFirst)
                 testing::ClickRunQuit();
             // After "Quitter" the pause would be refused: "Suspendre" is greyed from the click on.
             EXPECT_NE(testing::ClickRunButton(IDC_RUN_SUSPEND), quitFirst);
+            // The run's thread holds at its pause; this thread takes in no event meanwhile, so
+            // the window has not yet heard of the pause when "Quitter" comes.
+            if (c.order == Order::QuitOnceThePauseHolds)
+                EXPECT_TRUE(zephan_test_support::WaitUntil([] { return RunWindow().Machining()->Paused(); }))
+                    << "the pause never took hold";
             if (!quitFirst)
                 testing::ClickRunQuit();
         }));
