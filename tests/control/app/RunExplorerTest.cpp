@@ -486,7 +486,9 @@ private:
         }
         const bool resumed = Loaded().running;
         const size_t from = MoveCount();
-        const size_t targetsFrom = Older() ? 0 : machine_.Board().ExecutedTargets().size();
+        // A run taken up after a pause is the same run: its moves count from where it started.
+        if (!resumed)
+            runFrom_ = {from, Older() ? 0 : machine_.Board().ExecutedTargets().size()};
         const size_t messagesFrom = shown_.size();
         // The run's moves, for the moments: as many as the last whole run made on this family.
         const double span = RunSpan(family_);
@@ -589,7 +591,7 @@ private:
                                              "Usinage terminé");
         if (finished && !resumed && stops.empty())
             RunSpan(family_) = double(MoveCount() - from);
-        CheckTheEnd(finished, from, targetsFrom);
+        CheckTheEnd(finished, runFrom_.moves, runFrom_.targets);
         if (!resumed)
             CheckTheFirstMove(from, stops.empty() ? MoveCount() : stops.front().moves);
         for (const StopClick& s : stops) {
@@ -753,7 +755,8 @@ private:
     }
 
     // 6, after each run window: "Usinage terminé" only once the program's last block was made
-    // by this run (its moves from `from` on, the board's targets from `targetsFrom` on);
+    // by this run, paused and taken up again or not (its moves from `from` on, the board's
+    // targets from `targetsFrom` on);
     // 7: the origin on disk is still the operator's.
     void CheckTheEnd(bool finished, size_t from, size_t targetsFrom)
     {
@@ -1142,6 +1145,10 @@ private:
     double stockTop_ = 0;       // machine mm
     double partZero_ = 0;       // machine mm, on the stock top
     double clearZ_ = kClearZ;   // the programs' rapids, the part's Z
+    // Where the run under way started: its first move in the record, the board's first target.
+    struct {
+        size_t moves = 0, targets = 0;
+    } runFrom_;
     // The first point (part mm) of each program file the explorer wrote, by file name.
     std::map<std::string, Xy> firstPoints_;
     // The resume point "Reprise dernier bloc" announced last (part mm), and the program loaded then.
