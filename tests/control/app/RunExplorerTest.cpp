@@ -79,7 +79,7 @@ const char* FamilyName(Family f)
 }
 
 // The explorer's program, shaped as the editor writes one, in part millimetres: the stock's
-// top face at the part's Z 0 and the cuts 1 mm under it; tool 1 comes over its first point at
+// top face at the part's Z 0 and the cuts 3 mm under it; tool 1 comes over its first point at
 // the rapids' height, plunges at 900 mm/min (the plunge written with X and Y where they stand)
 // and cuts back and forth at 3000 mm/min in a non-stop section, then tool 2 does the same
 // further along X. The first point, the cuts, the last point and the part's extent are what the
@@ -93,7 +93,7 @@ const std::vector<Xy>& ToolPath(int tool)
     static const std::vector<Xy> two = {{40, 20}, {55, 20}, {55, 23}, {40, 23}, {40, 26}, {55, 26}};
     return tool == 1 ? one : two;
 }
-constexpr double kCutZ = -1, kClearZ = 5;
+constexpr double kCutZ = -3, kClearZ = 5;
 constexpr double kPlungeFeed = 900, kCutFeed = 3000;   // mm/min
 
 // `clearZ`: the rapids' height over the stock top (the editor's 5 mm where the travel leaves
@@ -148,10 +148,11 @@ const std::vector<Xy>& IsoPath()
 }
 std::vector<uint8_t> IsoProgram(double clearZ)
 {
-    char z[32];
+    char z[32], depth[32];
     std::snprintf(z, sizeof z, "%g", clearZ);
-    const std::string text = std::string("G21 G90\nG0 Z") + z + "\nG0 X40 Y24\nG1 Z-1 F900\nG1 X55 Y30 F3000\nG0 Z" + z +
-                             "\nM30\n";
+    std::snprintf(depth, sizeof depth, "%g", kCutZ);
+    const std::string text = std::string("G21 G90\nG0 Z") + z + "\nG0 X40 Y24\nG1 Z" + depth +
+                             " F900\nG1 X55 Y30 F3000\nG0 Z" + z + "\nM30\n";
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
@@ -1318,6 +1319,19 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // stock.
         {Family::Framed, "1.5:OW"},
         {Family::Isel, "1.5:OW"},
+        // A pause in a section's cuts, then "Lancer": the way back down into the stock at the
+        // program's plunge feed, never at the feed of its cuts. The whole run first sets the
+        // moments' span.
+        {Family::Framed, "13:L,L,S@32,L"},
+        {Family::Isel, "13:L,L,S@32,L"},
+        // A resume point taken after "Quitter", then one other program loaded: the run starts
+        // at that program's first point, never at the point taken for the first one.
+        {Family::Framed, "13:L,Q@69,R,CB,L"},
+        {Family::Isel, "13:L,Q@69,R,CB,L"},
+        // A resume at a point deeper than a millimetre under the stock top: the approach's rapid
+        // stops at the stock top, the rest goes down at the plunge feed.
+        {Family::Framed, "3:L,Q@50,R,L"},
+        {Family::Isel, "3:L,Q@50,R,L"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
