@@ -1332,6 +1332,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // stops at the stock top, the rest goes down at the plunge feed.
         {Family::Framed, "3:L,Q@50,R,L"},
         {Family::Isel, "3:L,Q@50,R,L"},
+        // A resume with the stock top close under the top of the Z travel, over the Z parking:
+        // the approach crosses to the point over the stock, never at the parking's height.
+        {Family::Framed, "1.5:L,Q@27,R,L"},
+        {Family::Isel, "1.5:L,Q@27,R,L"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
