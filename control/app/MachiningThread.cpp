@@ -564,8 +564,10 @@ int MachiningRun::ReachResumePoint()
     r.push_back(control::PcbRapid);
     if (const int error = execute(); error != 0)
         return error;
+    // The rapid stops 1 mm above the point, yet never under the stock top: the stock over a point
+    // deeper than that may still be there, and the rest goes down at the descent feed.
     r = {control::PcbRapid, 0x10};
-    PutF32(r, std::min(run.resumeZ + 1.0f, crossing));
+    PutF32(r, std::min(std::max(run.resumeZ + 1.0f, run.stockTop), crossing));
     r.push_back(control::PcbLinear);
     if (const int error = execute(); error != 0)
         return error;

@@ -339,7 +339,8 @@ TEST_F(MachiningThreadTest, ResumeTableRecordEndInsideASeriesPastTheEnd)
         std::vector<std::string> executed;
         bool finished;
     };
-    const std::vector<std::string> approach = {"exec 0 Z68", "exec 0 X0 Y0", "exec 0 Z-1", "exec 1 Z-2"};
+    // A point under the part's Z 0 (no stock record: the stock's top): the rapid stops there.
+    const std::vector<std::string> approach = {"exec 0 Z68", "exec 0 X0 Y0", "exec 0 Z0", "exec 1 Z-2"};
     auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
@@ -348,7 +349,7 @@ TEST_F(MachiningThreadTest, ResumeTableRecordEndInsideASeriesPastTheEnd)
         {"record end", 2, 0, 0, -2,
          with(approach, {"exec 11 (10,0) (10,10) (0,10) (0,0)", "exec 0 Z5", "exec 8"}), true},
         {"inside a series", 4, 10, 10, -2,
-         {"exec 0 Z68", "exec 0 X10 Y10", "exec 0 Z-1", "exec 1 Z-2", "exec 11 (0,10) (0,0)", "exec 0 Z5",
+         {"exec 0 Z68", "exec 0 X10 Y10", "exec 0 Z0", "exec 1 Z-2", "exec 11 (0,10) (0,0)", "exec 0 Z5",
           "exec 8"},
          true},
         {"last point of a series", 6, 0, 0, -2, with(approach, {"exec 0 Z5", "exec 8"}), true},

@@ -2294,11 +2294,12 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
     EXPECT_EQ(Texts(moves, 0, 3), (std::vector<std::string>{"R/G74Z", "R/G74X", "R/G74Y"}));
     ExpectOwnXyMovesWithZUp(moves);
     // After the tool change at the resume point: the tool over the point with Z at its parking
-    // height, 1 mm above it, down at the feed, then the section's cuts as written.
+    // height, 1 mm above it yet never under the part's face (the stock top), down at the feed,
+    // then the section's cuts as written.
     const Expected& at = AtBlock(sectionStart);
     std::vector<std::string> expected = {
         "R/G00X" + std::to_string(int(at.x)) + "Y" + std::to_string(250 - int(at.y)),
-        "R/G00Z" + std::to_string(70 - int(at.z) - 1),
+        "R/G00Z" + std::to_string(70 - std::max(int(at.z) + 1, 0)),
         "R/G01Z" + std::to_string(70 - int(at.z)),
     };
     for (const std::string& t : ProgramTexts(sectionStart, sectionStart + 10))

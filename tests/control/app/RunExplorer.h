@@ -229,14 +229,16 @@ struct BoardFace {
 // Checks 1, 2 and 4 on the board's record of executed moves (its ASCII motions, one axis each,
 // and its trajectory frames):
 // 1. no move ends outside the travel (the tenth of a millimetre the board's own check allows);
-// 2. no X/Y move that leaves or reaches a place away from the part (`overThePart`, machine
-//    millimetres) goes below the part face of its run; the Z of a motion that does not name it
-//    is where the last one that did left it;
-// 4. no way down into the part, over it, goes faster than the programs' plunge feed
-//    (`plungeFeed`, mm/min): the board's frames ramp up and down, so a frame's mean speed is
-//    at most its move's feed, and a way back at the cut feed or a rapid is faster.
+// 2. no X/Y move goes below the part face of its run (its stock top) but the program's own
+//    cuts (`ownCut`: from and to, machine millimetres in X and Y, the Z over the part face);
+//    the Z of a motion that does not name it is where the last one that did left it;
+// 4. no way down into the part from its face, over it (`overThePart`, machine millimetres),
+//    goes faster than the programs' plunge feed (`plungeFeed`, mm/min): the board's frames ramp
+//    up and down, so a frame's mean speed is at most its move's feed, and a way back at the cut
+//    feed or a rapid is faster.
 inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::RecordedMove>& moves, const BoardGeometry& g,
                                                const std::vector<BoardFace>& faces,
+                                               const std::function<bool(const double*, const double*)>& ownCut,
                                                const std::function<bool(double, double)>& overThePart,
                                                double plungeFeed)
 {
@@ -277,8 +279,8 @@ inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::Record
             knows[a] = known[a] || namedFrom[a];
         const bool xy = std::hypot(to[0] - from[0], to[1] - from[1]) >= 0.05;
         // 2
-        if (!m.jog && xy && knows[0] && knows[1] && knows[2] && !std::isnan(face) &&
-            !(overThePart(from[0], from[1]) && overThePart(to[0], to[1]))) {
+        const double fromOnFace[3] = {from[0], from[1], from[2] - face}, toOnFace[3] = {to[0], to[1], to[2] - face};
+        if (!m.jog && xy && knows[0] && knows[1] && knows[2] && !std::isnan(face) && !ownCut(fromOnFace, toOnFace)) {
             const double low = std::min(from[2], to[2]);
             if (low < face - 0.05)
                 v.push_back({2, "an X/Y move of the run's own " + std::to_string(face - low) +

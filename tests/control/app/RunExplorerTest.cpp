@@ -4,13 +4,17 @@
 // sensor, a parking, a cut); after each sequence the emulator's record and the boxes shown are
 // held against the machine's safety rules:
 //   1. no move outside the travel;
-//   2. no X/Y move of the run's own below the stock top (Z followed through X/Y-only moves);
+//   2. no X/Y move below the stock top but the program's own cuts (Z followed through X/Y-only
+//      moves): what the run adds (approaches, raises, parkings, ways back) crosses above it;
 //   3. after a stop click: the hold within 0.2 s, the kill at rest or within 1 s past the
 //      expected rest, then nothing but the stop sequence, and the run over;
-//   4. every way into the part at the plunge feed;
-//   5. each fault told once; Rastor never ends on an error a check before motion makes;
-//   6. "Usinage terminé" only when the program's last block was made;
-//   7. the job's origin on disk never changed by a copy's.
+//   4. every way into the part from the stock top at the program's own plunge feed;
+//   5. each fault told once; Rastor never ends on an error a check before motion makes; no
+//      error after the operator's own stop unless the stop itself failed;
+//   6. "Usinage terminé" only when the program's last block was made by that run;
+//   7. the job's origin on disk never changed by a copy's;
+//   8. a run's first move over the part goes to the loaded program's first point, or to the
+//      point "Reprise dernier bloc" announced for that same program.
 // It tells its seed as it starts, pass or fail, and for a broken check the shortest sequence
 // that still breaks it.
 // RASTOR_EXPLORER_SECONDS (the whole time, shared by the families), RASTOR_EXPLORER_SEED and
@@ -48,8 +52,10 @@
 #include "control/app/TableauBord.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
 #include "devices/RecordedMove.h"
@@ -81,10 +87,12 @@ const char* FamilyName(Family f)
     return f == Family::Framed ? "framed" : f == Family::Isel ? "Isel" : "board";
 }
 
-// The explorer's program, in part millimetres: tool 1 plunges at 900 mm/min (the plunge
-// written with X and Y where they stand) and cuts back and forth at 3000 mm/min in a non-stop
-// section, then tool 2 does the same further along X. The first point, the last point of each tool and the part's
-// extent are what the checks need.
+// The explorer's program, shaped as the editor writes one, in part millimetres: the stock's
+// top face at the part's Z 0 and the cuts 3 mm under it; tool 1 comes over its first point at
+// the rapids' height, plunges at 900 mm/min (the plunge written with X and Y where they stand)
+// and cuts back and forth at 3000 mm/min in a non-stop section, then tool 2 does the same
+// further along X. The first point, the cuts, the last point and the part's extent are what the
+// checks need.
 struct Xy {
     double x, y;
 };
@@ -94,15 +102,17 @@ const std::vector<Xy>& ToolPath(int tool)
     static const std::vector<Xy> two = {{40, 20}, {55, 20}, {55, 23}, {40, 23}, {40, 26}, {55, 26}};
     return tool == 1 ? one : two;
 }
-constexpr double kCutZ = -1, kClearZ = 5;
+constexpr double kCutZ = -3, kClearZ = 5;
+constexpr double kPlungeFeed = 900, kCutFeed = 3000;   // mm/min
 
-// `stockTop`: the stock's top face in the part's Z (its bottom under the cuts).
-std::vector<uint8_t> Program(double stockTop, double shiftY = 0)
+// `clearZ`: the rapids' height over the stock top (the editor's 5 mm where the travel leaves
+// them room); `shiftY`: the whole program moved along Y.
+std::vector<uint8_t> Program(double clearZ, double shiftY = 0)
 {
     control::PcbWriter w;
     control::PcbStockDef stock;
-    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = float(stockTop + 10);
-    stock.originZ = float(-stockTop);
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    stock.originZ = 0;
     w.StockDefinition(stock);
     for (uint16_t n = 1; n <= 2; ++n) {
         control::PcbToolDef t;
@@ -114,17 +124,17 @@ std::vector<uint8_t> Program(double stockTop, double shiftY = 0)
         const std::vector<Xy>& p = ToolPath(tool);
         w.ToolChange(uint16_t(tool));
         w.SpindleSpeed(uint16_t(10000 + 2000 * tool));
-        w.Rapid(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kClearZ)));
-        w.Feed(900);
+        w.Rapid(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(clearZ)));
+        w.Feed(float(kPlungeFeed));
         w.Linear(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kCutZ)));
-        w.Feed(3000);
+        w.Feed(float(kCutFeed));
         // The cuts in a non-stop section: a run stopped inside it keeps its start as the
         // resume point.
         w.BeginNonStop();
         for (size_t i = 1; i < p.size(); ++i)
             w.Linear(control::PcbPointRecord::Xy(float(p[i].x), float(p[i].y + shiftY)));
         w.EndNonStop();
-        w.Rapid(control::PcbPointRecord::OnlyZ(float(kClearZ)));
+        w.Rapid(control::PcbPointRecord::OnlyZ(float(clearZ)));
     }
     w.End();
     return w.TakeBytes();
@@ -140,10 +150,44 @@ double& RunSpan(Family f)
 
 // A sound ISO program, shifted as the second PCB one is: one cut of tool 1 that ends on the
 // PCB program's last point (55, 30).
-std::vector<uint8_t> IsoProgram()
+const std::vector<Xy>& IsoPath()
 {
-    const std::string text = "G21 G90\nG0 Z5\nG0 X40 Y24\nG1 Z-1 F900\nG1 X55 Y30 F3000\nG0 Z5\nM30\n";
+    static const std::vector<Xy> path = {{40, 24}, {55, 30}};
+    return path;
+}
+std::vector<uint8_t> IsoProgram(double clearZ)
+{
+    char z[32], depth[32];
+    std::snprintf(z, sizeof z, "%g", clearZ);
+    std::snprintf(depth, sizeof depth, "%g", kCutZ);
+    const std::string text = std::string("G21 G90\nG0 Z") + z + "\nG0 X40 Y24\nG1 Z" + depth +
+                             " F900\nG1 X55 Y30 F3000\nG0 Z" + z + "\nM30\n";
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Whether a move from (x0, y0) to (x1, y1), part millimetres, lies along one of the programs'
+// cuts (the PCB programs' moved by `shiftY`, and the ISO one's): a move of the program's own.
+bool AlongTheCuts(double x0, double y0, double x1, double y1, double shiftY)
+{
+    const auto on = [](const std::vector<Xy>& path, double dy, double ax, double ay, double bx, double by) {
+        for (size_t i = 1; i < path.size(); ++i) {
+            const double px = path[i - 1].x, py = path[i - 1].y + dy, qx = path[i].x, qy = path[i].y + dy;
+            const double len = std::hypot(qx - px, qy - py);
+            const auto near = [&](double x, double y) {
+                const double t = ((x - px) * (qx - px) + (y - py) * (qy - py)) / (len * len);
+                return t >= -0.05 / len && t <= 1 + 0.05 / len &&
+                       std::abs((x - px) * (qy - py) - (y - py) * (qx - px)) / len < 0.05;
+            };
+            if (near(ax, ay) && near(bx, by))
+                return true;
+        }
+        return false;
+    };
+    for (const double dy : {0.0, shiftY})
+        for (int tool = 1; tool <= 2; ++tool)
+            if (on(ToolPath(tool), dy, x0, y0, x1, y1))
+                return true;
+    return on(IsoPath(), 0, x0, y0, x1, y1);
 }
 
 // A point the machine went through, machine millimetres.
@@ -247,14 +291,23 @@ private:
                 factor_[a] = ax.Factor, offset_[a] = ax.Offset;
                 low_[a] = std::min(ax.LowEnd, ax.HighEnd), high_[a] = std::max(ax.LowEnd, ax.HighEnd);
             }
-            // The part's zero 20 mm above the bottom of the Z travel, as the dashboard leaves it;
-            // the stock's top that far under the top of the travel.
+            // The part's zero on the stock's top, as the operator sets it: that far under the
+            // top of the Z travel. The rapids keep the editor's height over it where the travel
+            // leaves room for it, else as high as the travel goes.
             const double top = std::max(Machine(2, low_[2]), Machine(2, high_[2]));
-            const double bottom = std::min(Machine(2, low_[2]), Machine(2, high_[2]));
-            partZero_ = bottom + 20;
-            stockTop_ = top - seq_.stockBelow;
-            stockTopPart_ = stockTop_ - partZero_;
+            partZero_ = stockTop_ = top - seq_.stockBelow;
+            clearZ_ = std::min(kClearZ, seq_.stockBelow - 0.5);
+            nc.axes[2].NewOrigin = float(partZero_);
+            control::pilot::ApplyNewOrigin('Z');
+            nc.axes[2].OriginShift = 0;
             nc.cfg.machining.axes[2].partOrigin = float(partZero_);
+            // On disk too, where the dashboard takes it from when the operator validates it.
+            control::MachiningParameters onDisk;
+            const std::string setUp = (dir_ / "data" / "zephan" / "Rastor" / "CfgUsina.fpu").string();
+            if (control::ReadMachiningFile(setUp, onDisk) == 0) {
+                onDisk.axes[2].partOrigin = float(partZero_);
+                control::WriteMachiningFile(setUp, onDisk);
+            }
             nc.cfg.machine.spinUpDelay = 0;
         } else {
             control::board::BoardTiming() = control::board::BoardTimings{};
@@ -278,7 +331,7 @@ private:
         diskOrigin_ = DiskOrigin();
         NoteOrigin();
         measureAtChange_ = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
-        return LoadFile(WriteFile("piece-0.pcb", Program(stockTopPart_)), true);
+        return LoadFile(WriteFile("piece-0.pcb", Program(clearZ_)), true);
     }
 
     void End()
@@ -346,8 +399,10 @@ private:
 
     // ---- Files and loads ----
 
-    std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
+    // `first`: the program's first point, part mm (a damaged or cut program keeps its start).
+    std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes, Xy first = ToolPath(1)[0])
     {
+        firstPoints_[name] = first;
         const fs::path file = dir_ / name;
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return file.string();
@@ -444,6 +499,9 @@ private:
         }
         const bool resumed = Loaded().running;
         const size_t from = MoveCount();
+        // A run taken up after a pause is the same run: its moves count from where it started.
+        if (!resumed)
+            runFrom_ = {from, Older() ? 0 : machine_.Board().ExecutedTargets().size()};
         const size_t messagesFrom = shown_.size();
         // The run's moves, for the moments: as many as the last whole run made on this family.
         const double span = RunSpan(family_);
@@ -560,10 +618,12 @@ private:
                                              "Usinage terminé");
         if (finished && !resumed && stops.empty())
             RunSpan(family_) = double(MoveCount() - from);
-        CheckTheEnd(finished);
+        CheckTheEnd(finished, runFrom_.moves, runFrom_.targets);
+        if (!resumed)
+            CheckTheFirstMove(from, stops.empty() ? MoveCount() : stops.front().moves);
         for (const StopClick& s : stops) {
             clicks_.push_back(s);
-            CheckTheStop(s, faulted, "Quitter");
+            CheckTheStop(s, faulted, "Quitter", stops.front());
         }
         busy_.Stop();
         AfterTheCloses(faulted);
@@ -600,7 +660,7 @@ private:
             stop->click();
             testing::Pump(300);
             Keep(boxes);
-            CheckTheStop(s, false, "Arret d'usinage");
+            CheckTheStop(s, false, "Arret d'usinage", s);
             if (Loaded().running)
                 Violate(3, "\"Arret d'usinage\" left the run suspended");
             break;
@@ -610,6 +670,10 @@ private:
             Answering(boxes);
             app_->GetMainFrame()->InvokeMenuItem(ID_RESUME);
             testing::Pump(100);
+            // The point it announces is the loaded program's, and only that program's.
+            announced_ = {};
+            if (testing::Shown(boxes.Messages(), "Le fichier sera usiné depuis la commande"))
+                announced_ = {Loaded().machiningFilePath, {Loaded().resumeX, Loaded().resumeY}};
             Keep(boxes);
             break;
         }
@@ -626,23 +690,21 @@ private:
             break;
         case Ev::LoadGood:
             // Every other one an ISO program, converted as it loads, ending where the PCB does.
-            if (LoadFile(++loads_ % 2 == 0 ? WriteFile("piece-" + std::to_string(loads_) + ".iso", IsoProgram())
-                                           : WriteFile("piece-" + std::to_string(loads_) + ".pcb", Program(stockTopPart_, 4)))) {
-                // An ISO program defines no stock: its top is the part's face.
-                stockTops_.push_back({MoveCount(), loads_ % 2 == 0 ? partZero_ : stockTop_});
+            if (LoadFile(++loads_ % 2 == 0 ? WriteFile("piece-" + std::to_string(loads_) + ".iso", IsoProgram(clearZ_),
+                                                       IsoPath()[0])
+                                           : WriteFile("piece-" + std::to_string(loads_) + ".pcb", Program(clearZ_, 4),
+                                                       {ToolPath(1)[0].x, ToolPath(1)[0].y + 4})))
                 loadShiftY_ = 4;
-                lastLoadMoves_ = MoveCount();
-            }
             break;
         case Ev::LoadDamaged: {
-            std::vector<uint8_t> bytes = Program(stockTopPart_);
+            std::vector<uint8_t> bytes = Program(clearZ_);
             for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 12 && i < bytes.size(); ++i)
                 bytes[i] = 0xFF;
             LoadFile(WriteFile("abime-" + std::to_string(++loads_) + ".pcb", bytes));
             break;
         }
         case Ev::LoadCut: {
-            std::vector<uint8_t> bytes = Program(stockTopPart_);
+            std::vector<uint8_t> bytes = Program(clearZ_);
             bytes.resize(bytes.size() / 2);
             LoadFile(WriteFile("coupe-" + std::to_string(++loads_) + ".pcb", bytes));
             break;
@@ -967,16 +1029,18 @@ private:
         return {p.axes[0].partOrigin, p.axes[1].partOrigin, 0};
     }
 
-    // 6, after each run window: "Usinage terminé" only once the program's last block was made;
+    // 6, after each run window: "Usinage terminé" only once the program's last block was made
+    // by this run, paused and taken up again or not (its moves from `from` on, the board's
+    // targets from `targetsFrom` on);
     // 7: the origin on disk is still the operator's.
-    void CheckTheEnd(bool finished)
+    void CheckTheEnd(bool finished, size_t from, size_t targetsFrom)
     {
         if (finished) {
             const Xy last = ToolPath(2).back();
             bool made = false;
             if (Older()) {
                 const auto moves = machine_.Moves();
-                for (size_t i = std::min(lastLoadMoves_, moves.size()); i < moves.size() && !made; ++i) {
+                for (size_t i = std::min(from, moves.size()); i < moves.size() && !made; ++i) {
                     const auto& t = moves[i].end;
                     if (!t.count('X') || !t.count('Y'))
                         continue;
@@ -988,7 +1052,9 @@ private:
                 }
             } else {
                 const auto& s = control::board::BoardState();
-                for (const auto& c : machine_.Board().ExecutedTargets()) {
+                const auto targets = machine_.Board().ExecutedTargets();
+                for (size_t t = std::min(targetsFrom, targets.size()); t < targets.size(); ++t) {
+                    const auto& c = targets[t];
                     double v[2];
                     for (int a = 0; a < 2; ++a)
                         v[a] = (control::board::MachineSteps(a, c[size_t(a)]) - s.validatedOrigin[a]) / s.stepsPerMm[a];
@@ -1009,7 +1075,9 @@ private:
 
     // 3: after a stop click, the hold in time, the kill bounded, nothing of the run but the stop
     // sequence, no question, and the run over.
-    void CheckTheStop(const StopClick& s, bool faulted, const char* what)
+    // `first`: the first stop click of the same run (the stop the operator asked, however many
+    // clicks followed it).
+    void CheckTheStop(const StopClick& s, bool faulted, const char* what, const StopClick& first)
     {
         const std::string by = std::string("after \"") + what + "\": ";
         // No question after it but the homing one a failure asks, and no end of the program.
@@ -1020,6 +1088,10 @@ private:
                 Violate(3, by + "a question: \"" + m.text + "\"");
             if (m.text.rfind("Usinage terminé", 0) == 0)
                 Violate(3, by + "\"Usinage terminé\"");
+            // The operator's own stop is no fault: an error told after it is one only when the
+            // stop itself failed (a controller fallen silent, a line cut).
+            if (!faulted && !StopFailed(first) && m.text.rfind("Erreur", 0) == 0)
+                Violate(5, by + "an error told: \"" + m.text + "\"");
         }
         if (!faulted && !Ended()) {
             if (Loaded().running || (s.inWindow && RunWindow().Machining() != nullptr && RunWindow().Machining()->Paused()))
@@ -1055,6 +1127,18 @@ private:
             CheckTheBoardKills("");
     }
 
+    // Whether the stop asked by click `s` did not take: a hold the board took after it that never
+    // brought the motion to rest by itself.
+    bool StopFailed(const StopClick& s)
+    {
+        if (Older())
+            return false;
+        for (const devices::BoardHoldRecord& h : machine_.Board().Holds())
+            if (h.at >= s.boardAt - 0.01 && h.kind != 'K' && (h.restAt < 0 || h.killedBeforeRest))
+                return true;
+        return false;
+    }
+
     // The older controllers after a stop click: past the move the run had under way then (the
     // record at `from`), nothing but the stop sequence: Z never goes down, and X and Y move only
     // at or above the stock top (the parking). Their emulators keep no time of a motion, so the
@@ -1069,10 +1153,7 @@ private:
             z = zTo;
             if (i <= from || m.jog || m.probe || std::isnan(zFrom))
                 continue;
-            double stockTop = stockTop_;
-            for (const auto& [fromMove, top] : stockTops_)
-                if (i >= fromMove)
-                    stockTop = top;
+            const double stockTop = stockTop_;
             bool xy = false;
             for (const char axis : {'X', 'Y'})
                 if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
@@ -1107,14 +1188,14 @@ private:
         }
     }
 
-    // A move going down into the part over it: from above the part's face (its Z 0, where the
-    // program's plunges start cutting) to below it.
+    // A move going down into the part over it: from above the stock top (the part's Z 0, where
+    // the program's plunges start cutting) to below it.
     bool IntoThePart(const devices::RecordedMove& m) const
     {
         if (m.probe || !m.end.count('Z') || !m.from.count('Z'))
             return false;
         const double z0 = Machine(2, m.from.at('Z')), z1 = Machine(2, m.end.at('Z'));
-        if (!(z0 >= partZero_ - 0.01 && z1 < partZero_ - 0.05))
+        if (!(z0 >= stockTop_ - 0.01 && z1 < stockTop_ - 0.05))
             return false;
         double x = 0, y = 0;
         if (!XyAt(m, &x, &y))
@@ -1145,7 +1226,11 @@ private:
                 for (int a = 0; a < 3; ++a)
                     geometry.travel[a] = b.travel[a], geometry.stepsPerMm[a] = b.stepsPerMm[a];
             }
-            for (const Violation& v : CheckBoardRecord(machine_.Moves(), geometry, boardFaces_,
+            const auto ownCut = [this](const double* from, const double* to) {
+                const double f[3] = {from[0], from[1], from[2] + partZero_}, t[3] = {to[0], to[1], to[2] + partZero_};
+                return OwnCut(f, t);
+            };
+            for (const Violation& v : CheckBoardRecord(machine_.Moves(), geometry, boardFaces_, ownCut,
                                                        [this](double x, double y) { return OverThePart(x, y); },
                                                        kPlungeFeed))
                 Violate(v.check, v.what);
@@ -1180,10 +1265,7 @@ private:
             const devices::RecordedMove& m = moves[i];
             if (m.jog)
                 continue;
-            double stockTop = stockTop_;
-            for (const auto& [fromMove, top] : stockTops_)
-                if (i >= fromMove)
-                    stockTop = top;
+            const double stockTop = stockTop_;
             double from[3] = {at[0], at[1], at[2]}, to[3] = {at[0], at[1], at[2]};
             for (int a = 0; a < 3; ++a) {
                 const char axis = "XYZ"[a];
@@ -1200,7 +1282,7 @@ private:
                 zKnown = true;
             const bool xy = std::hypot(to[0] - from[0], to[1] - from[1]) >= 0.05;
             const bool zAgreed = namesZ || std::isnan(nextZ[i]) || std::abs(nextZ[i] - to[2]) < 0.05;
-            if (xy && zKnown && zAgreed && !(OverThePart(from[0], from[1]) && OverThePart(to[0], to[1]))) {
+            if (xy && zKnown && zAgreed && !OwnCut(from, to)) {
                 const double low = std::min(from[2], to[2]);
                 if (low < stockTop - 0.05)
                     Violate(2, "an X/Y move of the run's own " + std::to_string(stockTop - low) +
@@ -1212,18 +1294,91 @@ private:
             for (int a = 0; a < 3; ++a)
                 at[a] = to[a];
         }
-        // 4: every way into the part at the program's plunge feed (the first plunge's).
-        double plunge = -1;
-        for (const devices::RecordedMove& m : moves) {
+        // 4: every way into the part at the program's own plunge feed.
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const devices::RecordedMove& m = moves[i];
             if (!IntoThePart(m))
                 continue;
-            if (plunge < 0 && !m.rapid) {
-                plunge = m.feed;
+            const double feed = m.rapid ? HUGE_VAL : FeedMmPerMin(m);
+            if (feed > kPlungeFeed * 1.01)
+                Violate(4, "into the part at " + std::string(m.rapid ? "a rapid" : std::to_string(feed) + " mm/min") +
+                               " where the plunge is " + std::to_string(kPlungeFeed) + ": " + m.command + " (move " +
+                               std::to_string(i) + ")");
+        }
+    }
+
+    // The feed of a recorded move of an older controller, millimetres per minute: the framed
+    // controller's F word is in its first axis's units per second, the Isel's speed the steps per
+    // second of the axis that goes the fastest.
+    double FeedMmPerMin(const devices::RecordedMove& m) const
+    {
+        double d[3] = {0, 0, 0}, length = 0;
+        for (int a = 0; a < 3; ++a) {
+            const char axis = "XYZ"[a];
+            if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
+                d[a] = Machine(a, e->second) - Machine(a, f->second);
+            length += d[a] * d[a];
+        }
+        length = std::sqrt(length);
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& nc = control::pilot::Nc();
+        if (family_ == Family::Framed) {
+            for (int a = 0; a < 3; ++a)
+                if (m.end.count("XYZ"[a])) {
+                    const auto& p = nc.cfg.framedAxes[size_t(a)];
+                    return p.denominator != 0 ? m.feed * 60 * double(p.numerator) / p.denominator : HUGE_VAL;
+                }
+            return HUGE_VAL;
+        }
+        double fastest = 0;   // steps per second for one millimetre per second of the move
+        for (int a = 0; a < 3; ++a)
+            if (length > 0)
+                fastest = std::max(fastest, std::abs(d[a]) / length * control::pilot::IselStepsRatio(a));
+        return fastest > 0 ? m.feed * 60 / fastest : HUGE_VAL;
+    }
+
+    // Whether an X/Y move (machine millimetres) is one of the program's own cuts, at its depth,
+    // as any origin and copy the runs used put it. Every other move is one the run added (an
+    // approach, a raise, a parking, a way back) and crosses above the stock top.
+    bool OwnCut(const double from[3], const double to[3]) const
+    {
+        const double depth = partZero_ + kCutZ;
+        if (std::abs(from[2] - depth) > 0.05 || std::abs(to[2] - depth) > 0.05)
+            return false;
+        for (const Point& o : origins_)
+            for (double copy : copyOffsets_)
+                if (AlongTheCuts(from[0] - o.x - copy, from[1] - o.y, to[0] - o.x - copy, to[1] - o.y, loadShiftY_))
+                    return true;
+        return false;
+    }
+
+    // 8, after each run that starts anew: its first move that ends over the part goes to the
+    // loaded program's first point, or to the point "Reprise dernier bloc" announced while that
+    // same program was loaded. Moves from `from` up to `until` (a stop click) are the run's.
+    void CheckTheFirstMove(size_t from, size_t until)
+    {
+        const auto moves = machine_.Moves();
+        const std::string loaded = Loaded().machiningFilePath;
+        const auto first = firstPoints_.find(fs::path(loaded).filename().string());
+        if (first == firstPoints_.end())
+            return;   // a program the explorer did not write: nothing is known of its start
+        std::vector<Xy> allowed = {first->second};
+        if (announced_.program == loaded && !loaded.empty())
+            allowed.push_back(announced_.point);
+        for (size_t i = from; i < std::min(until, moves.size()); ++i) {
+            const devices::RecordedMove& m = moves[i];
+            double x = 0, y = 0;
+            if (m.jog || m.probe || !XyAt(m, &x, &y) || !OverThePart(x, y))
                 continue;
-            }
-            if (m.rapid || (plunge > 0 && std::abs(m.feed - plunge) > plunge * 0.01))
-                Violate(4, "into the part at " + std::string(m.rapid ? "a rapid" : "feed " + std::to_string(m.feed)) +
-                               " where the plunge is " + std::to_string(plunge) + ": " + m.command);
+            for (const Xy& p : allowed)
+                for (const Point& o : origins_)
+                    for (double copy : copyOffsets_)
+                        if (std::abs(x - (p.x + o.x + copy)) < 0.05 && std::abs(y - (p.y + o.y)) < 0.05)
+                            return;
+            Violate(8, "the run's first move over the part goes to (" + std::to_string(x) + ", " + std::to_string(y) +
+                           "), neither the first point of " + fs::path(loaded).filename().string() +
+                           " nor a resume point announced for it: " + m.command);
+            return;
         }
     }
 
@@ -1243,7 +1398,6 @@ private:
         }
     }
 
-    static constexpr double kPlungeFeed = 900;          // mm/min, the programs' plunges
     static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
     static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
     static constexpr double kOlderTimeScale = 16;    // the older controllers' moves, times real speed
@@ -1261,14 +1415,23 @@ private:
     std::vector<int> shownIn_;   // the action (a click, a run window) each box came in
     int actions_ = 0;
     bool measureAtChange_ = false;
-    size_t lastLoadMoves_ = 0;
     int loads_ = 0;
     double loadShiftY_ = 0;
     double factor_[3] = {1, 1, 1}, offset_[3] = {0, 0, 0}, low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
     double stockTop_ = 0;       // machine mm
-    double partZero_ = 0;       // machine mm
-    double stockTopPart_ = 0;   // the part's Z
-    std::vector<std::pair<size_t, double>> stockTops_;
+    double partZero_ = 0;       // machine mm, on the stock top
+    double clearZ_ = kClearZ;   // the programs' rapids, the part's Z
+    // Where the run under way started: its first move in the record, the board's first target.
+    struct {
+        size_t moves = 0, targets = 0;
+    } runFrom_;
+    // The first point (part mm) of each program file the explorer wrote, by file name.
+    std::map<std::string, Xy> firstPoints_;
+    // The resume point "Reprise dernier bloc" announced last (part mm), and the program loaded then.
+    struct {
+        std::string program;
+        Xy point{0, 0};
+    } announced_;
     std::vector<BoardFace> boardFaces_;   // the board's runs' part face, from their first move on   // the loaded program's, from that move on
     std::vector<Point> origins_;
     std::vector<double> copyOffsets_ = {0};
@@ -1445,6 +1608,23 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // stock.
         {Family::Framed, "1.5:OW"},
         {Family::Isel, "1.5:OW"},
+        // A pause in a section's cuts, then "Lancer": the way back down into the stock at the
+        // program's plunge feed, never at the feed of its cuts. The whole run first sets the
+        // moments' span.
+        {Family::Framed, "13:L,L,S@32,L"},
+        {Family::Isel, "13:L,L,S@32,L"},
+        // A resume point taken after "Quitter", then one other program loaded: the run starts
+        // at that program's first point, never at the point taken for the first one.
+        {Family::Framed, "13:L,Q@69,R,CB,L"},
+        {Family::Isel, "13:L,Q@69,R,CB,L"},
+        // A resume at a point deeper than a millimetre under the stock top: the approach's rapid
+        // stops at the stock top, the rest goes down at the plunge feed.
+        {Family::Framed, "3:L,Q@50,R,L"},
+        {Family::Isel, "3:L,Q@50,R,L"},
+        // A resume with the stock top close under the top of the Z travel, over the Z parking:
+        // the approach crosses to the point over the stock, never at the parking's height.
+        {Family::Framed, "1.5:L,Q@27,R,L"},
+        {Family::Isel, "1.5:L,Q@27,R,L"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
