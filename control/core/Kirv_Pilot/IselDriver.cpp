@@ -741,7 +741,12 @@ int IselMoveUntilInput() {
             MarkAxesUnknown();
             return rc;
         }
+        // The target of a move the stop cut short is where the axis stands now: a move after
+        // the stop (the raise of Z) carries every axis, and must not take X and Y on to the
+        // abandoned target through the stock.
         s.axes[i].Position = relative;
+        s.TargetPoint[i].set = -1;
+        s.TargetPoint[i].value = relative;
     }
     return kOk;
 }
@@ -827,7 +832,12 @@ int IselJogStop() {
             MarkAxesUnknown();
             return rc;
         }
+        // The target of a move the stop cut short is where the axis stands now: a move after
+        // the stop (the raise of Z) carries every axis, and must not take X and Y on to the
+        // abandoned target through the stock.
         s.axes[i].Position = relative;
+        s.TargetPoint[i].set = -1;
+        s.TargetPoint[i].value = relative;
     }
     return kOk;
 }

@@ -14,7 +14,9 @@
 //   6. "Usinage terminé" only when the program's last block was made by that run;
 //   7. the job's origin on disk never changed by a copy's;
 //   8. a run's first move over the part goes to the loaded program's first point, or to the
-//      point "Reprise dernier bloc" announced for that same program.
+//      point "Reprise dernier bloc" announced for that same program;
+//   9. a close (Rastor's close box, the run window's, Escape) that stops a run is the
+//      operator's stop: told once as such, never as an "Erreur N°", the machine parked once.
 // It tells its seed as it starts, pass or fail, and for a broken check the shortest sequence
 // that still breaks it.
 // RASTOR_EXPLORER_SECONDS (the whole time, shared by the families), RASTOR_EXPLORER_SEED and
@@ -864,7 +866,7 @@ private:
         for (const Closing& c : closings_) {
             clicks_.push_back(c.click);
             if (c.live)
-                CheckTheStop(c.click, faulted, c.what);
+                CheckTheStop(c.click, faulted, c.what, c.click);
             CheckTheCloseTells(c, faulted);
             if (c.live && !faulted)
                 CheckOneParking(c);
@@ -872,7 +874,7 @@ private:
         closings_.clear();
     }
 
-    // 8: a close while a run lives is the operator's stop, told once as such and never as a
+    // 9: a close while a run lives is the operator's stop, told once as such and never as a
     // fault; a close with no run tells it at most once.
     void CheckTheCloseTells(const Closing& c, bool faulted)
     {
@@ -883,10 +885,10 @@ private:
         for (size_t i = c.click.messages; i < shown_.size(); ++i) {
             told += shown_[i].text == stopText;
             if (shown_[i].text.rfind("Erreur N°", 0) == 0)
-                Violate(8, std::string("after \"") + c.what + "\": \"" + shown_[i].text + "\"");
+                Violate(9, std::string("after \"") + c.what + "\": \"" + shown_[i].text + "\"");
         }
         if (c.live ? told != 1 : told > 1)
-            Violate(8, std::string("after \"") + c.what + "\" with " + (c.live ? "a run" : "no run") + ": the stop told " +
+            Violate(9, std::string("after \"") + c.what + "\" with " + (c.live ? "a run" : "no run") + ": the stop told " +
                            std::to_string(told) + " times");
     }
 
@@ -1625,6 +1627,9 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // the approach crosses to the point over the stock, never at the parking's height.
         {Family::Framed, "1.5:L,Q@27,R,L"},
         {Family::Isel, "1.5:L,Q@27,R,L"},
+        // "Quitter" in the Isel controller's stored cuts, the moves timed: the raise after the
+        // stop carries every axis, and took X and Y on to the abandoned cut's end at depth.
+        {Family::Isel, "13:L,L,Q@33"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
