@@ -13,6 +13,8 @@ public:
     ~BusyCores() { Stop(); }
     void Start(int cores = 2)
     {
+        if (!threads_.empty())
+            return;   // already spinning
         spin_ = true;
         for (int i = 0; i < cores; ++i)
             threads_.emplace_back([this] {

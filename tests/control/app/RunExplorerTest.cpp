@@ -68,6 +68,7 @@
 #include "platform/ui/RangeControls.h"
 #include "platform/ui/ScrollCodes.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/BusyCores.h"
 #include "tests/control/app/EmulatedMachine.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/RunExplorer.h"
@@ -984,35 +985,8 @@ private:
         Keep(boxes);
     }
 
-    // Two threads that keep two cores busy while they live.
-    class Spinners {
-    public:
-        ~Spinners() { Stop(); }
-        void Start()
-        {
-            if (!threads_.empty())
-                return;
-            spin_ = true;
-            for (int i = 0; i < 2; ++i)
-                threads_.emplace_back([this] {
-                    volatile uint64_t n = 0;
-                    while (spin_.load(std::memory_order_relaxed))
-                        n = n + 1;
-                });
-        }
-        void Stop()
-        {
-            spin_ = false;
-            for (std::thread& t : threads_)
-                t.join();
-            threads_.clear();
-        }
-
-    private:
-        std::atomic<bool> spin_{false};
-        std::vector<std::thread> threads_;
-    };
-    Spinners busy_;
+    // Two cores kept busy beside the run while the event lasts.
+    testing::BusyCores busy_;
 
     // ---- The checks ----
 
