@@ -25,7 +25,10 @@ bool EnsureDoorClosed(ReadinessHooks& hooks, bool* userIntervened)
         bool open = false;
         const int error = hooks.CheckDoor(open);
         if (error != 0) {
-            hooks.ShowErrorCode(error);
+            // A query that gave way to the operator's stop is no fault to tell: the machine is
+            // not taken as ready, and the stop goes on.
+            if (!StoppedByTheOperator(error))
+                hooks.ShowErrorCode(error);
             break;
         }
         if (open) {
@@ -66,7 +69,8 @@ bool CheckMachineReady(ReadinessHooks& hooks, bool* userIntervened)
         return done(false);
     bool needed = true;
     if (const int error = hooks.HomingNeeded(needed); error != 0) {
-        hooks.ShowErrorCode(error);
+        if (!StoppedByTheOperator(error))
+            hooks.ShowErrorCode(error);
         return done(false);
     }
     if (!needed)

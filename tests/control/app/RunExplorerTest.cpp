@@ -1604,6 +1604,11 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // "Quitter" in the Isel controller's stored cuts, the moves timed: the raise after the
         // stop carries every axis, and took X and Y on to the abandoned cut's end at depth.
         {Family::Isel, "13:L,L,Q@33"},
+        // "Quitter" in a change by hand, with a pause and the override moved at that moment: the
+        // change's end checked the machine for a run that ends, and told the door query that
+        // gave way to the stop as "Erreur N° 698".
+        {Family::Framed, "3:L,L,S@18,SV@18,Q@18"},
+        {Family::Isel, "3:L,L,S@18,SV@18,Q@18"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
