@@ -934,9 +934,13 @@ int MachiningRun::Body()
     control::pilot::ArmStopRequests(false);
     control::board::BoardArmStopRequests(false);
     control::board::BoardOnHeldAtRest({});
-    if (error != 0 && error != RunStoppedByInput)
+    // A wait that gave way to the operator's stop is the stop itself, not a fault to tell.
+    const bool operatorsStop = error == RunStoppedByInput || StoppedByTheOperator(error);
+    if (error != 0 && !operatorsStop)
         machine_.ShowError(error);
-    else if (closedByOperator_ && !completed)
+    // Closed by the operator, the run ends as the operator's stop whatever the stop met on its
+    // way (a readiness check or a homing it cut short): said once.
+    if (closedByOperator_ && !completed)
         machine_.Warn(LoadStringById(RunStoppedByOperatorText));
     if (run.quitAfterRun)
         machine_.Message(LoadStringById(515));
