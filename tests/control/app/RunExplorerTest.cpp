@@ -942,8 +942,13 @@ private:
     void MoveTheOverride()
     {
         ui::RangeControl slider(RunWindow().GetDlgItem(IDC_RUN_OVERRIDE).Widget());
-        if (slider.Widget() != nullptr && slider.IsWindowEnabled())
-            slider.UserScroll(ui::SB_THUMBPOSITION, std::uniform_int_distribution<int>(20, 200)(rng_));
+        if (slider.Widget() != nullptr && slider.IsWindowEnabled()) {
+            const int percent = std::uniform_int_distribution<int>(20, 200)(rng_);
+            // Moves recorded from here on may run at the new percentage (an Isel move carries
+            // its speed with the override in it), the program's plunges as well as its cuts.
+            overrides_.push_back({MoveCount(), percent / 100.0});
+            slider.UserScroll(ui::SB_THUMBPOSITION, percent);
+        }
     }
 
     // "Machine" clicked and, on the dashboard, a jog button held a moment or "Manivelle" opened a
@@ -1276,11 +1281,22 @@ private:
             if (!IntoThePart(m))
                 continue;
             const double feed = m.rapid ? HUGE_VAL : FeedMmPerMin(m);
-            if (feed > kPlungeFeed * 1.01)
+            if (feed > kPlungeFeed * OverrideAllowedAt(i) * 1.01)
                 Violate(4, "into the part at " + std::string(m.rapid ? "a rapid" : std::to_string(feed) + " mm/min") +
                                " where the plunge is " + std::to_string(kPlungeFeed) + ": " + m.command + " (move " +
                                std::to_string(i) + ")");
         }
+    }
+
+    // The operator's feed override scales every feed, the plunge too: the highest percentage
+    // (at least 100 %) that move `i` may have been sent with, from the override's moves before it.
+    double OverrideAllowedAt(size_t i) const
+    {
+        double allowed = 1;
+        for (const auto& [from, factor] : overrides_)
+            if (from <= i)
+                allowed = std::max(allowed, factor);
+        return allowed;
     }
 
     // The feed of a recorded move of an older controller, millimetres per minute: the framed
@@ -1395,6 +1411,8 @@ private:
     double loadShiftY_ = 0;
     double factor_[3] = {1, 1, 1}, offset_[3] = {0, 0, 0}, low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
     double stockTop_ = 0;       // machine mm
+    // The feed override's moves: the record's length when it moved and its new factor.
+    std::vector<std::pair<size_t, double>> overrides_;
     double partZero_ = 0;       // machine mm, on the stock top
     double clearZ_ = kClearZ;   // the programs' rapids, the part's Z
     // Where the run under way started: its first move in the record, the board's first target.

@@ -597,8 +597,9 @@ inline ui::testing::Script::DialogStep& ShiftTheOrigin(ui::testing::Script::Dial
         ui::Control field = ui::testing::FindControl(window, id);
         const std::string shown = field.GetWindowText();
         double value = 0;
-        if (!shown.empty())
+        if (!shown.empty()) {
             EXPECT_TRUE(ui::ReadNumber(shown, &value)) << "shown: " << shown;
+        }
         std::ostringstream typed;
         typed << value + shift;
         field.SetWindowText(typed.str());
