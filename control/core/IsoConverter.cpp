@@ -327,33 +327,30 @@ size_t StoreBlockBytes(const char* upper, uint32_t blanks, unsigned count, char*
     return n;
 }
 
+// The axes a block names, one bit each (bit a: axis a): set, copied and looked at as a whole
+// on every line.
+class AxisSet {
+public:
+    bool operator[](int a) const { return (bits_ >> a) & 1u; }
+    void Add(int a) { bits_ |= 1u << a; }
+    void Drop(int a) { bits_ &= ~(1u << a); }
+    void Clear() { bits_ = 0; }
+    uint32_t Bits() const { return bits_; }
+
+private:
+    uint32_t bits_ = 0;
+};
+
 struct IsoBlock {
-    std::array<bool, PcbAxisCount> present{};
+    AxisSet present;
     std::array<float, PcbAxisCount> value{};
     int kind = 0;             // 0 rapid, 1 feed, 2 clockwise arc, 3 counter-clockwise arc
     double feed = 0;          // pending block only
     bool feedChanged = false; // pending block only
-    // The axes present as bits (bit a: axis a).
-    uint32_t PresentBits() const {
-        static_assert(sizeof(bool) == 1 && PcbAxisCount > 8 && PcbAxisCount <= 16);
-        uint64_t low = 0, high = 0;
-        std::memcpy(&low, present.data(), 8);
-        std::memcpy(&high, present.data() + 8, PcbAxisCount - 8);
-        // Each byte is 0 or 1: the product gathers byte i's bit into bit 56 + i.
-        constexpr uint64_t kGather = 0x0102040810204080ull;
-        return uint32_t((low * kGather) >> 56) | uint32_t((high * kGather) >> 56) << 8;
-    }
-    bool AnyPresent(int from, int to) const {
-        for (int a = from; a <= to; ++a)
-            if (present[a]) return true;
-        return false;
-    }
-    // A record of this block names at least one axis: moves name X to W, arcs X to K.
-    bool HasRecordAxis() const {
-        if (kind == 2 || kind == 3) return AnyPresent(0, PcbK);
-        for (PcbAxis a : kPositionAxes)
-            if (present[a]) return true;
-        return false;
+    // The axes of its record: X to W for a move, X to K for an arc.
+    uint32_t RecordAxes() const {
+        constexpr uint32_t kArcAxes = (2u << PcbK) - 1;
+        return present.Bits() & (kind == 2 || kind == 3 ? kArcAxes : kPositionAxisBits);
     }
 };
 
@@ -514,7 +511,7 @@ private:
     size_t len_ = 0;
     size_t rp_ = 0;
     int lineNo_ = 0;
-    bool lineHasG_ = false;    // a "G" stands on the line (perhaps only in a comment)
+    bool lineHasG_ = false;    // the line's reading holds a G word
     bool claimAxes_ = false;   // the line's axis words are arguments of an ignored command
     bool endsCycle_ = false;   // the line holds G80 or a motion word
     bool inverseTime_ = false; // the line holds G93
@@ -683,18 +680,17 @@ void IsoConverter::WriteFeed(bool pending) {
 void IsoConverter::WriteBlockMove(bool pending) {
     WriteFeed(pending);
     IsoBlock& b = pending ? pend_ : cur_;
-    if (b.HasRecordAxis()) {
+    if (uint32_t axes = b.RecordAxes(); axes != 0) {
         PcbPointRecord p;
-        const bool arc = b.kind == 2 || b.kind == 3;
-        uint32_t axes = b.PresentBits();
-        if (!arc) axes &= kPositionAxisBits;  // move form: X to W only
+        // Nearly always millimetres as written: the factor 1 leaves every value as it is.
+        const bool scaled = unit_ != 1.0f;
         for (; axes != 0; axes &= axes - 1) {
             const int a = std::countr_zero(axes);
-            p.Set(PcbAxis(a), a == PcbT ? b.value[a] : ToFloat(double(b.value[a]) * unit_));
+            p.Set(PcbAxis(a), a == PcbT || !scaled ? b.value[a] : ToFloat(double(b.value[a]) * unit_));
         }
         W().Move(PcbRecordType(b.kind), p);
     }
-    b.present.fill(false);
+    b.present.Clear();
 }
 
 void IsoConverter::ClosePending() {
@@ -707,7 +703,7 @@ void IsoConverter::ClosePending() {
 void IsoConverter::ShiftBlock() {
     pend_.present = cur_.present;
     pend_.value = cur_.value;
-    cur_.present.fill(false);
+    cur_.present.Clear();
     pend_.feed = feed_;
     pend_.feedChanged = feedChanged_;
     feedChanged_ = false;
@@ -794,14 +790,12 @@ inline int IsoConverter::ReadTextLine() {
     }
     inPos_ = size_t(p - in_.data());
     len_ = n;
-    lineHasG_ = std::memchr(out, 'G', n) != nullptr;
     return err;
 }
 
 void IsoConverter::SetLine(std::string_view text) {
     std::memcpy(line_.data(), text.data(), text.size());
     len_ = text.size();
-    lineHasG_ = true;
 }
 
 namespace {
@@ -871,7 +865,7 @@ inline void IsoConverter::TokenizeLine() {
     // an exponent shows as an E word right after a number, and the rest of a line that is no
     // word holds numbers of its own (then the program's bytes are read); the words before the
     // end of the line's words and their rank.
-    bool raw = false, moved = false, ordering = true, dwell = false, hasP = false;
+    bool raw = false, moved = false, ordering = true, dwell = false, hasP = false, hasG = false;
     int notPlain = -1, previous = 0;
     size_t ordered = 0;
     bool afterNumber = false;  // the token before is a word with a number text
@@ -894,6 +888,7 @@ inline void IsoConverter::TokenizeLine() {
                 // The letters whose rank or meaning depends on more than the letter.
                 if (rank < 0 || letter == 'E') {
                     raw = raw || (letter == 'E' && afterNumber);
+                    hasG = hasG || letter == 'G';
                     dwell = dwell || (letter == 'G' && t.has && t.value == 4);
                     hasP = hasP || letter == 'P';
                     rank = WordRank(letter, t.has, t.value, false);
@@ -914,6 +909,7 @@ inline void IsoConverter::TokenizeLine() {
             ++ordered;
         });
     token_ = 0;
+    lineHasG_ = hasG;
     numbersRaw_ = raw;
     notPlain_ = notPlain;
     orderedWords_ = ordered;
@@ -1107,7 +1103,7 @@ bool IsoConverter::FindNumber(double& value) {
 // Reads the run of F and axis words at the read position. With `store`, axis words give
 // positions; without, they are read for their letters only.
 int IsoConverter::ParseAxisWords(bool store) {
-    cur_.present.fill(false);
+    cur_.present.Clear();
     bool any = false;
     const char* s = line_.data();
     while (rp_ < len_) {
@@ -1132,7 +1128,7 @@ int IsoConverter::ParseAxisWords(bool store) {
         double number;
         const bool hasNumber = ScanNumber(number);
         if (!store) {
-            cur_.present[a] = true;
+            cur_.present.Add(a);
             any = true;
             continue;
         }
@@ -1142,14 +1138,14 @@ int IsoConverter::ParseAxisWords(bool store) {
             if (const int err = LogRemark(Format(kRemarkNoNumber, letter))) return err;
             continue;
         }
-        cur_.present[a] = true;
+        cur_.present.Add(a);
         any = true;
         // Lengths in inches become millimetres; the rotary axes keep their degrees.
         if (inch_ && !ownLine_ && a != PcbA && a != PcbB && a != PcbC) number *= kMmPerInch;
         float v = ToFloat(number);
         if (IsPositionAxis(a)) {
             if (incremental_) v = ToFloat(double(base_[a]) + v);
-            if (moved_ && v == modalLast_[a]) cur_.present[a] = false;
+            if (moved_ && v == modalLast_[a]) cur_.present.Drop(a);
             base_[a] = v;
             if (a == PcbZ) {
                 zSet_ = true;
@@ -1317,11 +1313,12 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
             std::snprintf(text, sizeof text, kErrorArcRadiusOther, rr, r);
             return LogError(lineNo_, ShownLine(), text);
         }
-        cur_.present[PcbR] = false;
+        cur_.present.Drop(PcbR);
     }
     if (plane_ == 17) {
         if (hasCentre) {
-            cur_.present[PcbI] = cur_.present[PcbJ] = true;
+            cur_.present.Add(PcbI);
+            cur_.present.Add(PcbJ);
             cur_.value[PcbI] = ToFloat(c0);
             cur_.value[PcbJ] = ToFloat(c1);
         }
@@ -1360,25 +1357,26 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
     const double pieces = std::ceil(sweep / step);
     const int n = pieces >= 1.0 ? int(std::min(pieces, 100000.0)) : 1;
     const std::array<float, PcbAxisCount> end = base_;
-    const std::array<bool, PcbAxisCount> named = cur_.present;
+    const AxisSet named = cur_.present;
     for (int k = 1; k <= n; ++k) {
         const bool last = k == n;
         const double t = double(k) / n;
         const double a = cw ? a0 - sweep * t : a0 + sweep * t;
-        cur_.present.fill(false);
-        cur_.present[axes[0]] = cur_.present[axes[1]] = true;
+        cur_.present.Clear();
+        cur_.present.Add(axes[0]);
+        cur_.present.Add(axes[1]);
         cur_.value[axes[0]] = last ? end[axes[0]] : ToFloat(c0 + r * std::cos(a));
         cur_.value[axes[1]] = last ? end[axes[1]] : ToFloat(c1 + r * std::sin(a));
         const int across = axes[4];
         if (end[across] != start[across]) {
-            cur_.present[across] = true;
+            cur_.present.Add(across);
             cur_.value[across] =
                 last ? end[across] : ToFloat(start[across] + (end[across] - start[across]) * t);
         }
         if (last)
             for (PcbAxis x : kPositionAxes)
                 if (named[x] && x != axes[0] && x != axes[1] && x != across) {
-                    cur_.present[x] = true;
+                    cur_.present.Add(x);
                     cur_.value[x] = end[x];
                 }
         if (const int err = EmitMove(1)) return err;
@@ -1425,9 +1423,7 @@ int IsoConverter::EmitMove(int m) {
         if (!forcedBreak && lift && arc) RequestLift();
         if (autoSections_ && cont) {
             if (!lift) {
-                cont = false;
-                for (PcbAxis a : kPositionAxes)
-                    if (cur_.present[a] && pend_.present[a]) cont = true;
+                cont = (cur_.present.Bits() & pend_.present.Bits() & kPositionAxisBits) != 0;
             }
             if (s_.nonStopRules && cont) {
                 for (PcbAxis a : kPositionAxes) {
@@ -1551,7 +1547,7 @@ int IsoConverter::ProcessWord() {
             // The axis words are the arguments of the line's ignored command: no move.
             if (const int err = ParseAxisWords(false)) return err;
             const bool any = axisSeen_;
-            cur_.present.fill(false);
+            cur_.present.Clear();
             axisSeen_ = false;
             if (any) return 0;
         } else {
@@ -1768,7 +1764,7 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
             zAtTop_ = true;
         }
         W().Homing(p);
-        cur_.present.fill(false);
+        cur_.present.Clear();
         ResetModal();
         return 0;
     }
