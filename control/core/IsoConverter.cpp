@@ -1551,16 +1551,15 @@ int IsoConverter::ProcessWord() {
             axisSeen_ = false;
             if (any) return 0;
         } else {
-            const std::array<float, PcbAxisCount> start = base_;
+            // The motion is the line's or the modal one: the axis words change neither. An arc
+            // needs the position it starts from.
+            const int kind = lineMotion_ >= 1 && lineMotion_ <= 3 ? lineMotion_ : modalMotion_;
+            const bool arc = kind == 2 || kind == 3;
+            std::array<float, PcbAxisCount> start;
+            if (arc) start = base_;
             if (const int err = ParseAxisWords(true)) return err;
             if (axisSeen_) {
-                const int kind = lineMotion_ >= 1 && lineMotion_ <= 3 ? lineMotion_ : modalMotion_;
-                int err = 0;
-                if (kind == 2 || kind == 3) {
-                    err = ResolvePlaneArc(kind, start);
-                } else {
-                    err = EmitMove(kind);
-                }
+                const int err = arc ? ResolvePlaneArc(kind, start) : EmitMove(kind);
                 prevModalMotion_ = modalMotion_;
                 return err;
             }
