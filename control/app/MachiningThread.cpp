@@ -974,7 +974,7 @@ std::string MachiningRun::ResumeRefusal() const
 // A gate cancelled by a stop holds no pause: the run is ending.
 bool MachiningRun::Paused() const
 {
-    return (gate_.IsSuspended() && !gate_.IsCancelled()) || control::board::BoardIsHeldAtRest();
+    return gate_.Holds() || control::board::BoardIsHeldAtRest();
 }
 
 int MachiningRun::ResumeAfterPause()

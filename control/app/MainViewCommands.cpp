@@ -250,11 +250,9 @@ void OnStopAndUnload(CModulePilotageView& view)
             // Else the next "Lancer l'usinage" would resume the unloaded program's thread.
             RunWindow().EndRun();
         }
-        // The board's motors are released once its run has ended; the older controllers' run
-        // ended the program in its own stop sequence.
         if (!ready)
             error = 204;
-        else if (!threadStops || Flags().boardConnected)
+        else if (Device().ViewEndsProgram(threadStops))
             error = machine.EndProgram();
         loaded.running = false;
         Enable(view, IDC_RUN_MACHINING, true);

@@ -482,7 +482,7 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         }
         // A pause that a stop overtook (the gate cancelled) closes nothing: the run tells its
         // own end once it has stopped.
-        const bool overtaken = MachiningLives() && !WaitsAtItsGate() && !control::board::BoardIsHeldAtRest();
+        const bool overtaken = MachiningLives() && !machining_->Paused();
         if (Widget() != nullptr && !overtaken)
             OnRunEnd();
         return 0L;
@@ -1163,7 +1163,7 @@ void CContSimul::ShowSimulationEnd(bool ended)
 
 bool CContSimul::WaitsAtItsGate() const
 {
-    return MachiningLives() && machining_->Gate().IsSuspended() && !machining_->Gate().IsCancelled();
+    return MachiningLives() && machining_->Gate().Holds();
 }
 
 bool CContSimul::MachiningLives() const

@@ -31,6 +31,11 @@ public:
     virtual bool NcAsksForFirstTool() = 0;
     // The main view's question with the readiness check; doorWasOpen: the door had been open.
     virtual bool ConfirmReady(const std::string& question, bool* doorWasOpen, bool repeatUntilClosed) = 0;
+    // A loaded program stopped from the main view: whether the view ends it on the machine. The
+    // older controllers' run ends it in its own stop sequence; the board's motors are released
+    // by the view once its run has ended. With no run's thread left (`runThreadLeft` false) the
+    // view ends it whatever drives the machine.
+    bool ViewEndsProgram(bool runThreadLeft) { return !runThreadLeft || BoardConnected(); }
 
     bool RequestToolChange() override { return true; }
     void ShowError(int) override {}

@@ -100,21 +100,27 @@ bool SuspendGate::IsCancelled() const
     return cancelled_;
 }
 
+bool SuspendGate::Holds() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return HoldsLocked();
+}
+
 bool SuspendGate::WaitPaused(int milliseconds)
 {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                             [this] { return paused_ || !suspended_ || cancelled_; }) &&
+                             [this] { return paused_ || !HoldsLocked(); }) &&
            paused_;
 }
 
 bool SuspendGate::Checkpoint()
 {
     std::unique_lock<std::mutex> guard(lock_);
-    if (suspended_ && !cancelled_) {
+    if (HoldsLocked()) {
         paused_ = true;
         changed_.notify_all();
-        changed_.wait(guard, [this] { return !suspended_ || cancelled_; });
+        changed_.wait(guard, [this] { return !HoldsLocked(); });
         paused_ = false;
     }
     return !cancelled_;

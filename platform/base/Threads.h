@@ -31,6 +31,8 @@ public:
     void Cancel();
     bool IsSuspended() const;
     bool IsCancelled() const;
+    // Suspended and not cancelled (a cancel is for good): a worker's checkpoint waits here.
+    bool Holds() const;
     // Owner: waits at most `milliseconds` for a suspended worker to stop at a checkpoint; true
     // when it is stopped there.
     bool WaitPaused(int milliseconds);
@@ -39,6 +41,7 @@ public:
     bool Checkpoint();
 
 private:
+    bool HoldsLocked() const { return suspended_ && !cancelled_; }
     mutable std::mutex lock_;
     std::condition_variable changed_;
     bool suspended_ = false;

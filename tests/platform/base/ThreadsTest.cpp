@@ -92,6 +92,22 @@ TEST(SuspendGate, CancelEndsASuspendedWorker) {
     EXPECT_FALSE(gate.Checkpoint());
 }
 
+// A gate holds its worker from a suspension to a resume or a cancel; a cancel is for good, a
+// suspension asked after it holds nothing.
+TEST(SuspendGate, HoldsWhileSuspendedUntilResumedOrCancelled) {
+    platform::SuspendGate gate;
+    EXPECT_FALSE(gate.Holds());
+    gate.Suspend();
+    EXPECT_TRUE(gate.Holds());
+    gate.Resume();
+    EXPECT_FALSE(gate.Holds());
+    gate.Suspend();
+    gate.Cancel();
+    EXPECT_FALSE(gate.Holds());
+    gate.Suspend();
+    EXPECT_FALSE(gate.Holds());
+}
+
 // The processors counted are those the thread may run on: restricted to one, two or all of its
 // own, the count follows (a thread started by it inherits the set).
 TEST(UsableProcessors, FollowTheAffinityNotTheMachine) {
