@@ -169,10 +169,11 @@ int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int po
     for (const Used& u : used) send(std::string("S") + u.letter + "AP" + std::to_string(u.pos));
     for (const Used& u : used) send(std::string("B") + u.letter);
     if (result == 0) {
-        const auto deadline = BoardPollDeadline(10, 200);
+        BoardPollLimit limit(10, 200);
         int32_t status = kStatusBusyMask;
         while (status & kStatusBusyMask) {
             BoardSleep(200);
+            limit.Asking();
             const int r = BoardLibDynamicStatus(&status);
             if (r) {
                 result = r;
@@ -183,7 +184,7 @@ int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int po
                 result = BoardErrMotionFault;
                 break;
             }
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (limit.RanOut()) {
                 result = BoardErrMoveTimeout;
                 break;
             }

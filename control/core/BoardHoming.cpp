@@ -26,17 +26,18 @@ const std::string kAxis[3] = {"X", "Y", "Z"};
 // 200 ms; a fault on any axis gives 285, the time of more than `limit` polls 253. Inside a run, its stop
 // ends the wait at once (BoardErrStopAsked): HomeMachine then holds the axes.
 int WaitHomingAxis(int axis, int limit) {
-    const auto deadline = BoardPollDeadline(limit, 200);
+    BoardPollLimit bound(limit, 200);
     int idle = 0;
     for (;;) {
         BoardPollPause(200);
         if (BoardWaitGivesUp()) return BoardGivenUpFor();
         int32_t status = 0;
+        bound.Asking();
         const int r = BoardLibDynamicStatus(&status);
         if (r) return r;
         for (int a = 0; a < 3; ++a)
             if (AxisState(status, a) == 2) return BoardErrMotionFault;
-        if (std::chrono::steady_clock::now() > deadline) return BoardErrMoveTimeout;
+        if (bound.RanOut()) return BoardErrMoveTimeout;
         if (AxisState(status, axis) == 0 && ++idle == 2) return 0;
     }
 }
@@ -52,14 +53,15 @@ struct GantryWait {
     bool limit = false;
 };
 int WaitGantryIndex(GantryWait& w) {
-    const auto deadline = BoardPollDeadline(20, 100);
+    BoardPollLimit limit(20, 100);
     int idle = 0;
     for (;;) {
         BoardPollPause(100);
         if (BoardWaitGivesUp()) return BoardGivenUpFor();
         int32_t status = 0;
+        limit.Asking();
         if (int r = BoardLibDynamicStatus(&status)) return r;
-        if (std::chrono::steady_clock::now() > deadline) return BoardErrMoveTimeout;
+        if (limit.RanOut()) return BoardErrMoveTimeout;
         const int x = AxisState(status, 0);
         if (x == 0) {
             w.seen = true;

@@ -144,13 +144,14 @@ int AxisState(int32_t status, int axis) { return (status >> (16 - 4 * axis)) & 0
 
 namespace {
 int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit) {
-    const auto deadline = BoardPollDeadline(pollLimit, 200);
+    BoardPollLimit limit(pollLimit, 200);
     int32_t status = kStatusBusyMask;
     while (busy(status, axis)) {
         BoardPollPause(200);
         if (BoardWaitGivesUp()) return BoardGivenUpFor();
+        limit.Asking();
         const int r = BoardLibDynamicStatus(&status);
-        if (std::chrono::steady_clock::now() > deadline) return BoardErrMoveTimeout;
+        if (limit.RanOut()) return BoardErrMoveTimeout;
         if (r) return r;
         for (int a = 0; a < 3; ++a)
             if (AxisState(status, a) == 2) return BoardErrMotionFault;
@@ -163,24 +164,26 @@ bool AnyAxisBusy(int32_t status, int) { return (status & kStatusBusyMask) != 0; 
 int WaitUntilRested(double stepsPerSecond) {
     // The axes slow down in the machine's own time: the limit is on the clock, whatever pace
     // the polls are given.
-    const auto limit = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(RestAfterHoldSeconds(stepsPerSecond)));
+    BoardPollLimit limit{std::chrono::duration<double>(RestAfterHoldSeconds(stepsPerSecond))};
     for (;;) {
         BoardSleep(200);
         int32_t status = kStatusBusyMask;
+        limit.Asking();
         if (const int r = BoardLibDynamicStatus(&status)) return r;
         for (int a = 0; a < 3; ++a)
             if (AxisState(status, a) == 2) return BoardErrMotionFault;
         if ((status & kStatusBusyMask) == 0) return 0;
-        if (std::chrono::steady_clock::now() >= limit) return BoardErrMoveTimeout;
+        if (limit.RanOut()) return BoardErrMoveTimeout;
     }
 }
 }  // namespace
 
-std::chrono::steady_clock::time_point BoardPollDeadline(int pollLimit, int periodMs) {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(std::max(pollLimit, 0) + 1) * periodMs);
-}
+BoardPollLimit::BoardPollLimit(int pollLimit, int periodMs)
+    : end_(Clock::now() + std::chrono::milliseconds(static_cast<long long>(std::max(pollLimit, 0) + 1) * periodMs)),
+      asked_(Clock::now()) {}
+
+BoardPollLimit::BoardPollLimit(std::chrono::duration<double> allowance)
+    : end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(allowance)), asked_(Clock::now()) {}
 
 void BoardHoldThenKillAfterTimeout(double stepsPerSecond) {
     Guard l(BoardLock());

@@ -15,17 +15,35 @@ namespace control::board {
 int AxisState(int32_t status, int axis);
 
 // Polls the dynamic status every 200 ms until no axis is busy. The read's failure code; 285
-// when any axis reports a motion fault; 253 once the time of more than `pollLimit` polls has
-// gone by on the clock (checked first); BoardErrStopAsked when a run's stop is asked inside
-// BoardStoppableWaits. Unless stopped, the status is read at least once.
+// when any axis reports a motion fault; 253 for a status asked once the time of more than
+// `pollLimit` polls has gone by on the clock (BoardPollLimit; checked first); BoardErrStopAsked
+// when a run's stop is asked inside BoardStoppableWaits. Unless stopped, the status is read at
+// least once.
 int BoardWaitForRest(int pollLimit);
 // The same for one axis: waits while its state is not 0 (`axis` 0 X, 1 Y, 2 Z).
 int BoardWaitForAxis(int axis, int pollLimit);
 
-// When a wait of `pollLimit` polls `periodMs` apart runs out: the time more than that many polls
-// take at their own pace, on the clock. The board moves in its own time: a computer too busy to
-// poll on time never stretches the limit, nor do shortened pauses (BoardTiming) shorten it.
-std::chrono::steady_clock::time_point BoardPollDeadline(int pollLimit, int periodMs);
+// The bound of a wait that polls the board: a time on the clock from the wait's start. The board
+// moves in its own time: a computer too busy to poll on time never stretches the limit, nor do
+// shortened pauses (BoardTiming) shorten it. A reading tells how the board stood when it was
+// asked: one asked within the limit never runs it out, however late a busy computer gets its
+// answer to the driver; one asked after it does (each wait says what it makes of its answer).
+class BoardPollLimit {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The time more than `pollLimit` polls `periodMs` apart take at their own pace.
+    BoardPollLimit(int pollLimit, int periodMs);
+    explicit BoardPollLimit(std::chrono::duration<double> allowance);
+    explicit BoardPollLimit(Clock::time_point end) : end_(end), asked_(Clock::now()) {}
+    // Called just before each reading of the board.
+    void Asking() { asked_ = Clock::now(); }
+    // Whether the last reading was asked once the limit had gone by.
+    bool RanOut() const { return asked_ >= end_; }
+
+private:
+    Clock::time_point end_;
+    Clock::time_point asked_;
+};
 
 // A motion that outlived its time without a stop may still be moving: it is held ("EC"), left
 // to come to rest within RestAfterHoldSeconds(`stepsPerSecond`), then killed ("K"), and a

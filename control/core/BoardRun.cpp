@@ -390,6 +390,7 @@ int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
                                                         : Clock::time_point::max();
     bool haveRest = false;
     int32_t restPos[3] = {0, 0, 0};
+    BoardPollLimit limit(end);
     for (;;) {
         const auto at = std::min(nextRest, nextWatch);
         std::this_thread::sleep_until(at);
@@ -400,11 +401,12 @@ int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
             continue;
         }
         int32_t now[3] = {0, 0, 0};
+        limit.Asking();
         if (int r = read(now, haveRest)) return r;
         if (haveRest && std::equal(now, now + 3, restPos)) return 0;
         haveRest = true;
         std::copy(now, now + 3, restPos);
-        if (Clock::now() >= end) return BoardErrMoveTimeout;
+        if (limit.RanOut()) return BoardErrMoveTimeout;
         nextRest = Clock::now() + scaled(1000);
     }
 }

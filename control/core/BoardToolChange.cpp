@@ -27,17 +27,18 @@ int GetRack(const char* format, int n, int def) {
 void Put(const char* entry, int value) { Changer().WriteInt(kSectionToolChanger, entry, value); }
 
 // Polls an input every `ms` until it reads `set`, for as long as `polls` polls take at that pace
-// on the clock (BoardPollDeadline): the changer moves in its own time, a computer too busy to
-// poll on time never stretches the wait. `error` when the input is not seen so by then (a failed
+// on the clock (BoardPollLimit): the changer moves in its own time, a computer too busy to
+// poll on time never stretches the wait, nor does a reading answered late cut it short. `error` when the input is not seen so by then (a failed
 // read gives the same error: the state is unknown).
 int WaitInput(int input, bool set, int polls, int ms, int error) {
-    const auto deadline = BoardPollDeadline(polls, ms);
+    BoardPollLimit limit(polls, ms);
     for (;;) {
         BoardPollPause(ms);
         if (BoardWaitGivesUp()) return BoardErrStopAsked;
         int32_t v = 0;
+        limit.Asking();
         const int r = BoardReadInput(input, &v);
-        if (std::chrono::steady_clock::now() > deadline || r != 0) return error;
+        if (limit.RanOut() || r != 0) return error;
         if ((v != 0) == set) return 0;
     }
 }

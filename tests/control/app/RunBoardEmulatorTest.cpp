@@ -28,6 +28,7 @@
 #include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
+#include "tests/platform/ui/PumpUntil.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
@@ -232,6 +233,14 @@ protected:
     bool OpenAndWait(int seconds, const std::function<void()>& eachPass = {})
     {
         return testing::OpenRunAndWait(app_.get(), 2, seconds, eachPass);
+    }
+    // Waits, the windows kept live, until the run's thread has ended: every box it tells and
+    // every order it gives the board come before. False when it has not after half a minute
+    // (a run left suspended).
+    static bool RunEnded()
+    {
+        return zephan_test_support::PumpUntil(
+            [] { return RunWindow().Machining() != nullptr && RunWindow().Machining()->Finished(); });
     }
     // A run opened and waited on to its end, the operator asked for the homing once and
     // nothing else but "Usinage terminé".
@@ -1312,10 +1321,9 @@ void BoardRun::WalkHeldMove(const HeldMoveCase& c)
         EXPECT_TRUE(secondDone) << "the run ended before the second click";
         // The run ends as stopped: nothing suspended, nothing held for a "Lancer", no pause left
         // for the next run.
-        ASSERT_NO_FATAL_FAILURE(testing::Pump(1500));
-        EXPECT_FALSE(CurrentRun().pauseRequest);
         ASSERT_NE(RunWindow().Machining(), nullptr);
-        EXPECT_TRUE(RunWindow().Machining()->Finished()) << "the run is left suspended";
+        EXPECT_TRUE(RunEnded()) << "the run is left suspended";
+        EXPECT_FALSE(CurrentRun().pauseRequest);
         EXPECT_FALSE(RunWindow().Machining()->Paused());
         EXPECT_FALSE(control::board::BoardIsHeldAtRest());
         EXPECT_FALSE(CurrentRun().running);
@@ -1385,7 +1393,7 @@ void BoardRun::WalkHeldMove(const HeldMoveCase& c)
         QAbstractButton* stop = testing::LiveButton(*app_, IDC_STOP_RUN);
         ASSERT_NE(stop, nullptr);
         stop->click();
-        ASSERT_NO_FATAL_FAILURE(testing::Pump(1500));
+        ASSERT_TRUE(RunEnded()) << "the suspended run never ended";
         EXPECT_FALSE(Shown(again, "Usinage terminé")) << again.Report();
         // The operator's own stop is no fault: no box at all.
         EXPECT_TRUE(again.Messages().empty()) << again.Report();
@@ -1576,9 +1584,8 @@ TEST_F(BoardRun, SuspendIsGreyedWhileTheRunEndsAndTheRunEnds)
         EXPECT_EQ(liveReads, 0) << "« Suspendre » live while the run ends";
         EXPECT_EQ(quitGreyed, 0) << "« Quitter » greyed while the run ends";
         EXPECT_FALSE(closedBeforeTheEnd);
-        ASSERT_NO_FATAL_FAILURE(testing::Pump(500));
         ASSERT_NE(RunWindow().Machining(), nullptr);
-        EXPECT_TRUE(RunWindow().Machining()->Finished()) << "the run is left suspended";
+        EXPECT_TRUE(RunEnded()) << "the run is left suspended";
         EXPECT_FALSE(RunWindow().Machining()->Paused());
         EXPECT_FALSE(CurrentRun().pauseRequest);
         EXPECT_FALSE(control::board::BoardIsHeldAtRest());

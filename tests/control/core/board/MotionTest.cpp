@@ -2,6 +2,7 @@
 // ends: the board stopped, a homing asked for, never a success.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -297,6 +298,97 @@ TEST_F(MachineTest, AMoveThatRunsOutOfTimeIsHeldThenKilledAtRestOrAtItsBound) {
         });
     }
     BoardTiming().sleepScale = 0.01;
+}
+
+// The dynamic status as a busy computer reads it: the board answers at once, but a reading that
+// finds an axis busy before `Until()` (the emulator's clock; negative: none) reaches the driver
+// only then.
+struct LateReadings {
+    static inline BoardGetDynamicStatusFn board = nullptr;
+    static inline devices::BoardEmulator* emu = nullptr;
+    static inline std::function<double()> Until;
+    static int Read(int32_t* status) {
+        const int r = board(status);
+        const double late = Until ? Until() - emu->Now() : 0;
+        if (r == 0 && (*status & kStatusBusyMask) != 0 && late > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(late));
+        return r;
+    }
+};
+
+// Axes held ("EC") that come to rest in time, their status read late by a busy computer: a
+// reading the board gave while the axes still slowed down, as they may, reaches the driver
+// after the time allowed for rest. That reading never runs the wait out: the next one finds the
+// axes at rest, and they are killed there, without a fault told or a homing. The axes slow
+// down from 16000 steps per second in half a second, within the 0.63 s the machine's
+// acceleration and the margin allow. Through the hold after a run's stop and the stop of a jog.
+TEST_F(MachineTest, AReadingAskedWithinTheTimeForRestAndAnsweredLateNeverRunsTheWaitOut) {
+    enum class Path { HoldAfterARunsStop, StopOfAJog };
+    struct Case {
+        const char* name;
+        Path path;
+        int result;
+    };
+    const Case cases[] = {
+        {"the hold after a run's stop", Path::HoldAfterARunsStop, BoardErrStopAsked},
+        {"the stop of a jog", Path::StopOfAJog, 0},
+    };
+    Settings().WriteString(kSectionParam, "Accmax", "120000");
+    LateReadings::board = BoardState().getDynamicStatus;
+    LateReadings::emu = &emu;
+    BoardState().getDynamicStatus = LateReadings::Read;
+    struct Restore {
+        ~Restore() {
+            BoardState().getDynamicStatus = LateReadings::board;
+            LateReadings::Until = nullptr;
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        SetCounters(0, 0, 0);
+        emu.ClearCommands();
+        emu.SetDeceleration(32000);
+        emu.SetMoveTimeMs(5000);
+        // Late from the hold until well past the time allowed for rest.
+        LateReadings::Until = [&] {
+            const std::vector<devices::BoardHoldRecord> holds = emu.Holds();
+            return holds.empty() ? -1.0 : holds.back().at + RestAfterHoldSeconds(holds.back().speed) + 0.3;
+        };
+        int r = -1;
+        switch (c.path) {
+        case Path::HoldAfterARunsStop: {
+            BoardArmStopRequests(true);
+            std::thread stopper([&] {
+                if (emu.WaitFor([](const devices::BoardMachine& m) { return m.axisState[0] == 1; }, 20000))
+                    BoardRequestStop();
+            });
+            {
+                BoardStoppableWaits waits;
+                r = BoardMoveRelative(0, 100.0f, -1, 0, -1, 0, true);
+            }
+            stopper.join();
+            BoardArmStopRequests(false);
+            break;
+        }
+        case Path::StopOfAJog:
+            ASSERT_EQ(BoardStartJog(0, true, -1, false, -1, false, false), 0);
+            r = BoardStopMotion();
+            break;
+        }
+        LateReadings::Until = nullptr;
+        EXPECT_EQ(r, c.result);
+        EXPECT_FALSE(HomingNeeded());
+        EXPECT_TRUE(EndsWith({"EC", "K"})) << ::testing::PrintToString(Sent());
+        const std::vector<devices::BoardHoldRecord> holds = emu.Holds();
+        ASSERT_EQ(holds.size(), 1u);
+        const devices::BoardHoldRecord& h = holds.front();
+        EXPECT_EQ(h.kind, 'E');
+        EXPECT_FALSE(h.killedBeforeRest);
+        EXPECT_GE(h.restAt, h.at);
+        EXPECT_GE(h.killAt, h.restAt);
+        EXPECT_EQ(emu.Machine().axisState[0], 0);
+    }
 }
 
 TEST_F(MachineTest, StopIsSentEvenWhenItsReplyIsLost) {
