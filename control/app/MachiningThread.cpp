@@ -156,15 +156,19 @@ void MachiningRun::Start()
     });
 }
 
+void AskTheOperatorsStop(RunState& run, bool board)
+{
+    const bool first = !run.endRequest.exchange(true);
+    if (board)
+        control::board::BoardRequestStop();
+    else if (first)
+        control::pilot::RequestStop();
+}
+
 void MachiningRun::RequestStop()
 {
-    if (thread_.joinable() && !finished_) {
-        CurrentRun().endRequest = true;
-        if (machine_.BoardConnected())
-            control::board::BoardRequestStop();
-        else
-            control::pilot::RequestStop();
-    }
+    if (thread_.joinable() && !finished_)
+        AskTheOperatorsStop(CurrentRun(), machine_.BoardConnected());
 }
 
 void MachiningRun::RequestCancel()

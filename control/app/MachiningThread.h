@@ -130,6 +130,14 @@ int StreamErrorNumber(int streamError);
 bool MotionWatchdogFires(std::chrono::milliseconds sinceProgress, int frameMs);
 
 inline constexpr int RunStoppedByInput = -100;
+// The operator's stop ("Quitter", Escape, a close of the run's window or of the program) asked
+// of the run and of the waits of the controller, without a lock: a thread may hold the
+// controller inside a wait, which gives up at its next poll. An older controller is asked once
+// per run: the run clears the request before its own stop sequence (the stop, Z raised, the
+// parking), and a second request (a "Quitter" and a close together) would cut that sequence
+// short. On the board every click is a stop: one after the first stops what the run does after
+// it (its parking) as the first stopped the cut.
+void AskTheOperatorsStop(RunState& run, bool board);
 // "L'usinage est interrompu : ..." told when the operator closed the run's window or the program.
 inline constexpr unsigned RunStoppedByOperatorText = 762;
 // The limit of every wait on a display thread: past it the display is dropped, never the

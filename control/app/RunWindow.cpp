@@ -1229,17 +1229,10 @@ void CContSimul::OnQuit()
         OnOK();
         return;
     }
-    // The stop takes no lock: the machining thread (or the tool change's) may hold the
-    // controller inside a wait, which gives up at its next poll and sends the stop at once.
-    // On the board every click is a stop: one after the first stops what the run does after
-    // it (its parking) as the first stopped the cut. It is asked before anything else the
-    // click does: the wait message's window takes its time to come up (the longer the busier
-    // the machine), and the run must not start another move meanwhile.
-    const bool first = !run.endRequest.exchange(true);
-    if (Device().BoardConnected())
-        control::board::BoardRequestStop();
-    else if (first)
-        control::pilot::RequestStop();
+    // The stop is asked before anything else the click does: the wait message's window takes
+    // its time to come up (the longer the busier the machine), and the run must not start
+    // another move meanwhile.
+    AskTheOperatorsStop(run, Device().BoardConnected());
     // A pause that took hold before this click waits at the run's gate for "Lancer": the stop
     // reaches it there (a tool change's own wait takes the stop as the change ends).
     if (WaitsAtItsGate() && !(toolChangeThread_.joinable() && !g_toolChangeEnded))

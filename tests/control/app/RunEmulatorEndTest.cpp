@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -2140,6 +2141,89 @@ INSTANTIATE_TEST_SUITE_P(OlderFamilies, ClosingOnEachFamily,
                              return std::string(std::get<0>(info.param) == testing::Family::Isel ? "Isel" : "Framed") +
                                     (std::get<1>(info.param) ? "Suspendu" : "PendantLaCoupe");
                          });
+
+// "Quitter" and Rastor's close box together: the close lands while the stop that "Quitter"
+// asked goes out to the controller, in a move of the tool change (the change's thread stops the
+// machine) and in the way back to the machining position after it (the run's thread does). The
+// stop runs to its end: the operator's stop, told once and never as a fault, Z raised.
+struct QuitAndCloseMoment {
+    const char* name;
+    // The first motion the run sends at that moment: "Quitter" is clicked as it starts.
+    bool wayBack;
+};
+void PrintTo(const QuitAndCloseMoment& moment, std::ostream* os) { *os << moment.name; }
+
+class QuitAndCloseTogether : public TwoToolSections, public ::testing::WithParamInterface<QuitAndCloseMoment> {};
+
+TEST_P(QuitAndCloseTogether, IsTheOperatorsStopToldOnce)
+{
+    const QuitAndCloseMoment& moment = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    std::atomic<bool> sectionDone{false}, resumed{false}, quitDue{false}, quitClicked{false};
+    std::atomic<bool> stopOut{false}, closing{false}, closeAsked{false};
+    // Each wait of the controller's thread below lasts until the window's thread has acted, well
+    // within the acknowledgement the run waits for.
+    const auto holdUntil = [](const std::atomic<bool>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine&) {
+        if (sent == "BSS" && quitClicked && !stopOut.exchange(true)) {
+            holdUntil(closeAsked);
+            return;
+        }
+        if (sent.rfind("R/", 0) != 0 || sent.find_first_of("XYZ") == std::string::npos || quitDue)
+            return;
+        // Tool 1's section ends with the rise to Z 65; the change's own moves follow.
+        const bool due = moment.wayBack ? resumed.load() : sectionDone.load();
+        if (sent == "R/G00Z65")
+            sectionDone = true;
+        if (due) {
+            quitDue = true;
+            holdUntil(quitClicked);
+        }
+    });
+    ui::testing::Script boxes;
+    boxes.OnAnyMessageBox([&](const std::string& text, unsigned) {
+        if (text.rfind("Reprise d'usinage", 0) == 0)
+            resumed = true;
+        return text.rfind("Approche du capteur et mesure de l'outil ?", 0) == 0 ? ui::IDCANCEL : ui::IDOK;
+    });
+    boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+    OpenAndWait(2, 60, [&] {
+        if (quitDue && !quitClicked) {
+            testing::ClickRunQuit();
+            quitClicked = true;
+        }
+        // Said as soon as the close has asked its stop: the first events it lets through.
+        if (stopOut && !closing.exchange(true)) {
+            QTimer::singleShot(0, qApp, [&] { closeAsked = true; });
+            app_->GetMainFrame()->Widget()->close();
+        }
+    });
+    ui::testing::ProcessEvents();
+    emulator_.SetExecuteHook({});
+    ASSERT_TRUE(quitClicked) << boxes.Report();
+    ASSERT_TRUE(stopOut) << boxes.Report();
+    ASSERT_TRUE(closing) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Erreur")) << boxes.Report();
+    std::vector<std::string> told;
+    for (const auto& box : boxes.Messages())
+        if (box.text.rfind("L'usinage est interrompu", 0) == 0)
+            told.push_back(box.text);
+    EXPECT_EQ(told, std::vector<std::string>{"L'usinage est interrompu : arrêt demandé par l'opérateur."})
+        << boxes.Report();
+    EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderFamilies, QuitAndCloseTogether,
+                         ::testing::Values(QuitAndCloseMoment{"PendantLeChangement", false},
+                                           QuitAndCloseMoment{"PendantLeRetour", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
 // section's end, then stops there with the controller's position kept; opened again, the run
