@@ -57,7 +57,7 @@ void RunState::StartExecution()
     firstToolPending = true;
     toolEnabled = true;
     currentFeed = 30;
-    programmedFeed = 30;
+    programmedFeed = 0;
     plungeFeed = 0;
     stockTop = 0;
     programFeed = 0;

@@ -74,7 +74,9 @@ struct RunState {
     float resumeX = 0, resumeY = 0, resumeZ = 0;
     float pausePosition[3] = {0, 0, 0};
     float currentFeed = 30;                // the feed in force, override applied (shown)
-    float programmedFeed = 30;             // the program's feed, what a resume gives back
+    // The program's feed, what a resume gives back; 0 before the program's first feed record,
+    // when the controller keeps the feed the run's start gave it.
+    float programmedFeed = 0;
     float plungeFeed = 0;                  // the program's feed at its last plunge (Z alone, down), 0 none
     float stockTop = 0;                    // part Z of the stock's top, by the program's stock (0 without)
     float programFeed = 0;                 // the last feed record's, as the program writes it; 0 before any

@@ -117,7 +117,8 @@ public:
     int StopMotion() override { Note("stop motion"); return 0; }
     int SetFeedOverride(float) override { return 0; }
     void AdjustZOrigin(float) override {}
-    void RestoreFeed(float) override {}
+    std::vector<float> feedsGiven;       // what the run gave the controller back as its feed
+    void RestoreFeed(float feed) override { feedsGiven.push_back(feed); }
     int ShiftPartOrigin(float dx, float dy) override
     {
         char t[48];
@@ -524,6 +525,38 @@ TEST_F(MachiningThreadTest, PauseKeepsThePositionAndResumeGoesOn)
     // The move back ran on the machining thread, never on the window's that resumed it.
     EXPECT_NE(machine.resumedOn, std::thread::id{});
     EXPECT_NE(machine.resumedOn, std::this_thread::get_id());
+}
+
+// The feed a pause, a tool change or a resume gives the controller back is the program's own: a
+// run that met no feed record yet leaves the controller at the feed its start set, never at
+// the run's placeholder (which left the next run's tool change crawling to the sensor).
+TEST_F(MachiningThreadTest, PauseGivesBackOnlyAFeedTheProgramSet)
+{
+    for (const bool withFeed : {false, true}) {
+        SCOPED_TRACE(withFeed ? "a feed record first" : "no feed record");
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        CurrentRun().runKind = 3;
+        CurrentRun().resumeFilePath = DataDir() + "/DernierBloc";
+        machine.feedsGiven.clear();
+        machine.steps = 0;
+        machine.pauseAtStep = withFeed ? 3 : 2;
+        PcbWriter w;
+        if (withFeed)
+            w.Feed(900);
+        const std::vector<uint8_t> two = TwoTools();
+        std::vector<uint8_t> bytes = w.TakeBytes();
+        bytes.insert(bytes.end(), two.begin(), two.end());
+        WriteProgram(bytes);
+        MachiningRun run(machine);
+        run.Start();
+        ASSERT_TRUE(zephan_test_support::WaitUntil([&] { return run.Paused() && run.Gate().WaitPaused(10); }));
+        ASSERT_EQ(run.ResumeAfterPause(), 0);
+        ASSERT_TRUE(zephan_test_support::WaitUntil([&] { return run.Finished(); }));
+        ASSERT_FALSE(machine.feedsGiven.empty());
+        for (const float f : machine.feedsGiven)
+            EXPECT_TRUE(withFeed ? f == 900 : f <= 0) << f;
+    }
 }
 
 // "Quitter" while a record's move is still going: the machine is stopped at once, not at the

@@ -1627,6 +1627,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // gave way to the stop as "Erreur N° 698".
         {Family::Framed, "3:L,L,S@18,SV@18,Q@18"},
         {Family::Isel, "3:L,L,S@18,SV@18,Q@18"},
+        // A pause taken before the program's first feed record, then a run whose first change
+        // measures its tool: the way to the sensor and the measurement at a usable feed, never
+        // at the feed the paused run had not yet set.
+        {Family::Isel, "3:L,L,S@2,MC,L"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
