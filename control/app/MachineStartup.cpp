@@ -1,6 +1,7 @@
 #include "control/app/MachineStartup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -224,8 +225,16 @@ void StopControllerLibraryAtExit()
 }
 }  // namespace
 
+namespace {
+std::atomic<bool> g_lineReleased{false};
+}  // namespace
+
+bool MachineLineReleased() { return g_lineReleased; }
+void TakeMachineLine() { g_lineReleased = false; }
+
 void StopMachineAtExit()
 {
+    g_lineReleased = true;
     control::board::BoardStopAndCloseAtExit();
     StopControllerLibraryAtExit();
 }

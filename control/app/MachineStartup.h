@@ -67,4 +67,11 @@ std::string TitleForModel(int model, const std::string& dataFolder);
 // the link closed. A second call finds nothing connected and does nothing.
 void StopMachineAtExit();
 
+// Whether the program let the line go at its exit: the watches that poll the machine (the main
+// view's, the dashboard's) ask it no more, since a tick still queued would meet a closed port
+// and tell its fault after the operator's close.
+bool MachineLineReleased();
+// The machine's part starting (the view's connection) takes the line again.
+void TakeMachineLine();
+
 }  // namespace rastor

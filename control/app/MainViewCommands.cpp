@@ -424,7 +424,7 @@ bool LinkFaultTold() { return State().lineLost; }
 
 void ArmMachineWatch(CModulePilotageView& view)
 {
-    if (State().lineLost)
+    if (State().lineLost || MachineLineReleased())
         return;
     State().watch.Start(300, [&view] { OnViewTimer(view, 2); });
 }
@@ -452,7 +452,7 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
         state.doorHoldOn = false;
     } else if (id == 2) {
         state.watch.Stop();
-        if (view.m_busy)
+        if (view.m_busy || MachineLineReleased())
             return;   // whoever clears m_busy arms the watch again
         // A line told lost since the watch was armed is not asked again: its fault was told,
         // and so is everything that follows from it (the door no longer watched).
@@ -546,6 +546,7 @@ int PortHeldElsewhere(int rc)
 
 void OnMachineConnect(CModulePilotageView& view)
 {
+    TakeMachineLine();
     StartFlags& flags = Flags();
     MachineLink& machine = Machine();
     bool connected = false;

@@ -30,6 +30,7 @@
 #include "control/app/DialogLayout.h"
 #include "control/app/Globals.h"
 #include "control/app/MachineLink.h"
+#include "control/app/MachineStartup.h"
 #include "control/app/Helpers.h"
 #include "control/app/ProgramTravel.h"
 #include "control/app/RastorUi.h"
@@ -684,7 +685,7 @@ bool CTableauBord::OnInitDialog()
 
 void CTableauBord::ArmWatch()
 {
-    if (watchStopped_)
+    if (watchStopped_ || MachineLineReleased())
         return;
     watch_.Start(kWatchMs, [this] { OnTimer(kWatchTimer); });
 }
@@ -700,7 +701,7 @@ void CTableauBord::OnTimer(unsigned id)
     if (id != kWatchTimer)
         return;
     watch_.Stop();
-    if (m_busy)
+    if (m_busy || MachineLineReleased())
         return;
     // A machine call holds the controller (a homing from the dashboard): a door check now could
     // resynchronise the controller between the call's own commands, flushing what it queued, or

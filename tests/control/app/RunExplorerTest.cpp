@@ -1542,6 +1542,9 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "3:L,FF@40"},
         {Family::Isel, "3:L,EC@40"},
         {Family::Board, "3:L,EC@40"},
+        // Rastor closed as the board's run ends, with the dashboard's watch still armed: nothing
+        // asks the line once the program let it go (no "Erreur N° 300" after the close).
+        {Family::Board, "3:L,OB,L,FR@100"},
         // The feed override moved during a tool change: after it the controller runs at the
         // 100 % the slider shows, its plunges at the plunge feed.
         {Family::Isel, "3:L,SV@31"},
