@@ -15,6 +15,7 @@
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/PanelJog.h"
 #include "control/core/Kirv_Pilot/SoftwareArc.h"
+#include "control/core/NcErrors.h"
 
 namespace control::pilot {
 
@@ -78,6 +79,15 @@ int NcCheckAndReinit() {
     if (Isel()) return IselCheckAndReinit();
     FramedDriverState& f = FramedState();
     if (!f.ReinitNeeded && CheckAllAxesHomed() != kOk) return kOk;
+    // A check (the door watch of any window, a panel opening) never cuts a move: resetting the
+    // interpolator would end it where the axes stand, and the run waiting for it would take
+    // that as its target reached and go on from there. Left to finish, it is resynchronised by
+    // the next check, at rest. A line that fails is told at once (not asked a second time); a
+    // controller that answers otherwise is left to the resynchronisation, as before.
+    int idle = 0;
+    const int state = FramedCnIsIdle(idle);
+    if (state == kOk && !idle) return kOk;
+    if (control::IsLinkFault(state)) return state;
     return FramedCnReinit();
 }
 

@@ -126,6 +126,31 @@ TEST_F(FramedTest, CheckAndReinit) {
     EXPECT_EQ(emu.Machine().resets, 1);
 }
 
+// A machine check (the door watch of every window) on a controller still making a move leaves
+// the move alone: resetting the interpolator would end it where the axes stand, and whoever
+// waits for it would take the rest as the target reached. The check at rest resynchronises.
+TEST_F(FramedTest, CheckLeavesAMoveUnderWayToFinish) {
+    ASSERT_EQ(NcCheckAndReinit(), 0);
+    for (auto& a : Nc().axes) a.NotHomed = 0;
+    emu.SetHoldExecution(true);
+    Target('X', 20);
+    ASSERT_EQ(NcPositionAxes(true, false), 0);
+    emu.ClearLogs();
+    ASSERT_EQ(NcCheckAndReinit(), 0);
+    EXPECT_FALSE(Sent("RI"));
+    EXPECT_FALSE(Sent("RR"));
+    EXPECT_EQ(emu.MotionsPending(), 1);
+    emu.SetHoldExecution(false);
+    emu.ExecuteMotions(1);
+    const auto moves = emu.Moves();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_FALSE(moves[0].cutShort);
+    EXPECT_EQ(moves[0].end.at('X'), moves[0].target.at('X'));
+    // At rest the check resynchronises again.
+    ASSERT_EQ(NcCheckAndReinit(), 0);
+    EXPECT_TRUE(Sent("RI"));
+}
+
 TEST_F(FramedTest, RawExchangeWaitsForTheLock) {
     emu.SetReply("?V", "V1");
     std::atomic<bool> holding{false}, released{false};

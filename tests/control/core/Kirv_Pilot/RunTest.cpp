@@ -165,6 +165,42 @@ TEST_F(RunTest, EndManualModeValidatesOriginsEvenWhenTheSpindleStopFailedOnTheLi
     EXPECT_EQ(Nc().StatusWord & (1 << 3), 0);
 }
 
+// The door watch of every window asks the machine through one check: on a controller still
+// making a move it reads the door and leaves the move to finish, never resetting the
+// interpolator (the move would end where the axes stand and the run go on from there).
+TEST_F(RunTest, WindowsMachineCheckLeavesAMoveUnderWayToFinish) {
+    ConnectAndHome();
+    emu.SetHoldExecution(true);
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        Nc().TargetPoint[AxX].set = -1;
+        Nc().TargetPoint[AxX].value = 40;
+        ASSERT_EQ(NcPositionAxes(true, false), 0);
+    }
+    ASSERT_EQ(emu.MotionsPending(), 1);
+    const size_t movesBefore = emu.Moves().size();
+    const size_t framesBefore = emu.AcceptedFrames().size();
+    uint8_t open = 9;
+    ASSERT_EQ(NcApiCheckMachine(open), 0);
+    EXPECT_EQ(open, 0);
+    emu.SetDoorOpen(true);
+    ASSERT_EQ(NcApiCheckMachine(open), 0);
+    EXPECT_EQ(open, 1);
+    emu.SetDoorOpen(false);
+    const std::vector<std::string> frames = emu.AcceptedFrames();
+    for (size_t i = framesBefore; i < frames.size(); ++i) {
+        EXPECT_NE(frames[i], "RI");
+        EXPECT_NE(frames[i], "RR");
+    }
+    ASSERT_EQ(emu.MotionsPending(), 1);
+    emu.SetHoldExecution(false);
+    emu.ExecuteMotions(1);
+    const auto moves = emu.Moves();
+    ASSERT_EQ(moves.size(), movesBefore + 1);
+    EXPECT_FALSE(moves.back().cutShort);
+    EXPECT_EQ(moves.back().end.at('X'), moves.back().target.at('X'));
+}
+
 TEST_F(RunTest, SpindleStopIsNeverRefusedButAStartNeedsTheDoorClosed) {
     ASSERT_EQ(NcApiConnect(true), 0);
     emu.SetDoorOpen(true);
