@@ -14,12 +14,9 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "control/core/FileLoad.h"
 #include "control/core/IsoArcBound.h"
+#include "control/core/IsoLineBlock.h"
 #include "control/core/IsoLineTokens.h"
 #include "control/core/IsoNumberForm.h"
 #include "control/core/NcErrors.h"
@@ -111,11 +108,14 @@ constexpr char kRemarkMachinePark[] =
 constexpr char kRemarkCommentOpen[] =
     "Commentaire non ferm\xE9 sur sa ligne : les lignes suivantes sont lues comme commentaire "
     "jusqu'\xE0 sa parenth\xE8se fermante.";
+constexpr char kErrorLineTooLong[] =
+    "Ligne de plus de 1998 caract\xE8res : programme non converti.";
 constexpr char kLiftComment[] = "(Montee/descente Kirv_Pilot)";
 // The longest dwell written (seconds): a longer one is no dwell a program means.
 constexpr double kLongestDwell = 86400.0;
 
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
+constexpr size_t kShownLongLine = 80;      // characters of a line too long shown in the report
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
 // The PCB bytes are written out once they pass this size, in one system call each (the PCB file
@@ -253,63 +253,13 @@ size_t OpenCommentEnd(const char* s, size_t i, size_t len) {
     return len;
 }
 
-// Sixteen bytes of a line outside comments, looked at together: most of a program is letters,
-// digits, signs, points and blanks. One bit per byte (bit i: byte i).
-struct LineBlock {
-    uint32_t blanks;   // " ": dropped
-    uint32_t special;  // a byte the byte-by-byte reading decides: a line end, another control
-                       // byte, a byte above 0x7E, "(" or ";"
-};
-
-#if !defined(__SSE2__)
-constexpr uint64_t kEachByte = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
-
-// Bit 7 of each byte of `w` that equals `b`. Exact for every byte: no carry crosses bytes.
-constexpr uint64_t BytesEqual(uint64_t w, uint8_t b) {
-    const uint64_t t = w ^ (kEachByte * b);
-    return ~(((t & kLowBits) + kLowBits) | t | kLowBits);
-}
-// Bit 7 of each byte of `w` below 0x80 that is at least `b` (b <= 0x80).
-constexpr uint64_t BytesAtLeast(uint64_t w, uint8_t b) {
-    return ((w & kLowBits) + kEachByte * uint8_t(0x80 - b)) & ~w & kHighBits;
-}
-// Bit i of the result: bit 7 of byte i of `m`.
-constexpr uint32_t ByteBits(uint64_t m) { return uint32_t(((m >> 7) * 0x0102040810204080ull) >> 56); }
-#endif
-
-// Classifies p[0, 16) and stores the bytes at `upper`, lower-case letters upper-cased.
-LineBlock ReadLineBlock(const uint8_t* p, char* upper) {
+// Sixteen bytes of a line at once: the SSE2 reading where the processor has it, else the
+// portable one (both always built: the tests hold them to the same answers).
+inline IsoLineBlock ReadLineBlock(const uint8_t* p, char* upper) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed compares: the bytes above 0x7F are below every printable byte.
-    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-    const __m128i kept = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(' ')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-    const __m128i remark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20))));
-    const uint32_t blanks = uint32_t(_mm_movemask_epi8(blank));
-    const uint32_t special = (~(uint32_t(_mm_movemask_epi8(kept)) | blanks) & 0xFFFFu) | uint32_t(_mm_movemask_epi8(remark));
-    return {blanks, special};
+    return IsoReadLineBlockSse2(p, upper);
 #else
-    static_assert(std::endian::native == std::endian::little, "bytes are taken low byte first");
-    LineBlock b{0, 0};
-    for (int half = 0; half < 2; ++half) {
-        uint64_t w;
-        std::memcpy(&w, p + 8 * half, 8);
-        const uint64_t high = w & kHighBits;
-        const uint64_t control = ~BytesAtLeast(w, 0x21) & ~high & kHighBits;  // blanks included
-        const uint64_t above = high | (((w & kLowBits) + kEachByte) & kHighBits);  // 0x7F and up
-        const uint64_t blanks = BytesEqual(w, ' ');
-        const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(') | BytesEqual(w, ';');
-        const uint64_t lower = BytesAtLeast(w, 'a') & ~BytesAtLeast(w, 'z' + 1);
-        const uint64_t bytes = w - (lower >> 2);
-        std::memcpy(upper + 8 * half, &bytes, 8);
-        b.blanks |= ByteBits(blanks) << (8 * half);
-        b.special |= ByteBits(special) << (8 * half);
-    }
-    return b;
+    return IsoReadLineBlockPortable(p, upper);
 #endif
 }
 
@@ -711,7 +661,8 @@ void IsoConverter::ShiftBlock() {
     cur_.kind = 0;
 }
 
-// One line of the ISO file: a carriage return or a line feed ends it (a CR LF pair counts once);
+// One line of the ISO file: a carriage return or a line feed ends it (a CR LF or LF CR pair
+// counts once);
 // outside parentheses control bytes and blanks are dropped and letters upper-cased.
 inline int IsoConverter::ReadTextLine() {
     rawStart_ = inPos_;
@@ -741,14 +692,15 @@ inline int IsoConverter::ReadTextLine() {
         if (end - p >= 16 && n + 16 <= kMaxLength) {
             // Sixteen bytes at once up to the first that needs a decision.
             char upper[32];
-            const LineBlock block = ReadLineBlock(p, upper);
+            const IsoLineBlock block = ReadLineBlock(p, upper);
             const unsigned plain = block.special ? unsigned(std::countr_zero(block.special)) : 16;
             n = StoreBlockBytes(upper, block.blanks, plain, out, n);
             p += plain;
             if (plain == 16) continue;
             if (*p == '\n') {
-                // The usual end of a line, read here.
+                // The usual end of a line, read here (with the CR of an LF CR pair).
                 ++p;
+                p += p < end && *p == '\r';
                 lineEnd = true;
                 break;
             }
@@ -767,7 +719,8 @@ inline int IsoConverter::ReadTextLine() {
                 break;
             }
             if (c == '\r' || c == '\n') {
-                if (c == '\r' && p < end && *p == '\n') ++p;
+                // A CR LF or LF CR pair is one line end.
+                if (p < end && (*p == '\r' || *p == '\n') && *p != c) ++p;
                 lineEnd = true;
                 break;
             }
@@ -804,21 +757,25 @@ namespace {
 // feed mode, S, T, M6, the spindle, coolant, the dwell, plane, units and distance modes, the
 // other G words with the ignored words (in their order: their arguments stay with them), F and
 // the axis words (one run: one move, its feed with it), then the stops and the end of the
-// program. A comment stays after the word it follows.
+// program. A comment stays after the word it follows; one among F and the axis words goes after
+// them, so that they stay one move.
+constexpr int kRankMotion = 12, kRankMotionRemark = 13, kRankStop = 14;
+// The rank of a remark that follows a word of rank `previous`.
+constexpr int RemarkRank(int previous) { return previous == kRankMotion ? kRankMotionRemark : previous; }
 // The rank of the letters whose rank does not depend on their number, or -1.
 constexpr std::array<int8_t, 256> kLetterRank = [] {
     std::array<int8_t, 256> r{};
-    for (int c = 0; c < 256; ++c) r[size_t(c)] = kChars.axis[c] >= 0 ? 12 : 11;
+    for (int c = 0; c < 256; ++c) r[size_t(c)] = int8_t(kChars.axis[c] >= 0 ? kRankMotion : 11);
     r['N'] = 0;
     r['S'] = 3;
     r['T'] = 4;
-    r['F'] = 12;
+    r['F'] = kRankMotion;
     r['M'] = r['P'] = r['G'] = -1;
     return r;
 }();
 
 // WordRank's ranks: 0 to kRankCount - 1 (bits of a 32-bit mask).
-constexpr size_t kRankCount = 14;
+constexpr size_t kRankCount = kRankStop + 1;
 // Lines of up to this many words and remarks are put in order by an insertion sort: fewer
 // steps than a counting sort for a few words, never many for a long line.
 constexpr size_t kInsertionSortWords = 16;
@@ -836,7 +793,7 @@ constexpr size_t kInsertionSortWords = 16;
         if (v == 6) return 5;
         if (v == 3 || v == 4 || v == 5) return 6;
         if (v == 7 || v == 8 || v == 9) return 7;
-        if (v == 0 || v == 1 || v == 2 || v == 30 || v == 60) return 13;
+        if (v == 0 || v == 1 || v == 2 || v == 30 || v == 60) return kRankStop;
         return 11;
     case 'P': return dwellLine ? 9 : 11;
     case 'G':
@@ -847,8 +804,8 @@ constexpr size_t kInsertionSortWords = 16;
             v == 91.1)
             return 10;
         return 11;
-    case 'F': return 12;
-    default: return AxisOfLetter(letter) >= 0 ? 12 : 11;
+    case 'F': return kRankMotion;
+    default: return AxisOfLetter(letter) >= 0 ? kRankMotion : 11;
     }
 }
 
@@ -897,6 +854,7 @@ inline void IsoConverter::TokenizeLine() {
             } else {
                 raw = raw || t.kind == IsoLineToken::kRest;
                 afterNumber = false;
+                rank = RemarkRank(previous);
             }
             if (!ordering) return;
             if (!word && t.kind != IsoLineToken::kRemark) {
@@ -920,7 +878,7 @@ inline void IsoConverter::TokenizeLine() {
         for (size_t k = 0; k < orderedWords_; ++k) {
             IsoLineToken& t = tokens_[k];
             const int previous = k > 0 ? tokens_[k - 1].rank : 0;
-            t.rank = t.kind == IsoLineToken::kRemark ? previous : WordRank(t.letter, t.has, t.value, true);
+            t.rank = t.kind == IsoLineToken::kRemark ? RemarkRank(previous) : WordRank(t.letter, t.has, t.value, true);
             wordsMoved_ = wordsMoved_ || (k > 0 && t.rank < previous);
         }
     }
@@ -1269,11 +1227,15 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
                                           {PcbY, PcbZ, PcbJ, PcbK, PcbX}};
     const int* axes = kPlanes[plane_ - 17];
     // The centre word of the axis across the plane means nothing to an arc (a pitch to some, a
-    // count of turns to others): the arc is refused rather than guessed.
+    // count of turns to others): the arc is refused rather than guessed. At zero it is each of
+    // those at nothing, as many programs write it on every arc: no word.
     static constexpr int kAcross[3] = {PcbK, PcbJ, PcbI};
     static constexpr const char* kAcrossWord[3] = {"K en G17", "J en G18", "I en G19"};
-    if (cur_.present[kAcross[plane_ - 17]])
-        return LogError(lineNo_, ShownLine(), Format(kErrorArcOffPlaneWord, kAcrossWord[plane_ - 17]));
+    if (const int across = kAcross[plane_ - 17]; cur_.present[across]) {
+        if (cur_.value[across] != 0.0f)
+            return LogError(lineNo_, ShownLine(), Format(kErrorArcOffPlaneWord, kAcrossWord[plane_ - 17]));
+        cur_.present.Drop(across);
+    }
     const bool hasR = cur_.present[PcbR];
     const bool hasCentre = cur_.present[axes[2]] || cur_.present[axes[3]];
     if (!hasR && !hasCentre) return LogError(lineNo_, ShownLine(), kErrorArcNoCentre);
@@ -1869,6 +1831,13 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
                 SetLine("M02");
             } else {
                 err = ReadTextLine();
+                if (err == NcErrReceiveOverflow) {
+                    // Named in the report: cut in two, its end would be read as a line of its own.
+                    ++errors_;
+                    const std::string_view read = Line();
+                    if (const int logErr = LogEntry(lineNo_ + 1, read.substr(0, kShownLongLine), kErrorLineTooLong))
+                        err = logErr;
+                }
                 if (err) break;
                 fromFile = true;
                 if (progress_ && inPos_ >= nextProgress) {

@@ -80,7 +80,7 @@ void Produce(Ahead& a) {
     std::size_t pos = a.from;
     std::uint64_t h = a.head.load(std::memory_order_relaxed);
     std::uint64_t t = a.tail.load(std::memory_order_acquire);
-    char line[kIsoLineBytes + 1];
+    char line[kIsoLineBytes + 3];
     while (pos < size && !a.stop.load(std::memory_order_relaxed)) {
         if (h - t >= kRing) {
             t = a.tail.load(std::memory_order_acquire);
@@ -96,11 +96,9 @@ void Produce(Ahead& a) {
         // Lines the reader has passed already are not worth scanning.
         pos = std::max(pos, a.readerAt.load(std::memory_order_relaxed));
         if (pos >= size) break;
-        // The line as the reader cuts it: up to its line end, at most kIsoLineBytes.
-        const std::size_t left = size - pos;
-        const std::size_t cap = std::min<std::size_t>(left, kIsoLineBytes);
-        const void* nl = std::memchr(bytes + pos, '\n', cap);
-        const std::size_t taken = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - (bytes + pos)) + 1 : cap;
+        // The line as the reader cuts it.
+        const IsoLineCut cut = IsoCutLine(bytes, pos, size);
+        const std::size_t taken = cut.taken;
         IsoAheadBlock& b = a.ring[h % kRing];
         b.start = pos;
         b.taken = static_cast<std::int32_t>(taken);
@@ -109,8 +107,8 @@ void Produce(Ahead& a) {
         b.comments = 0;
         b.wordCount = 0;
         b.functionCount = 0;
-        // A line cut at the length cap is left to the reader.
-        if (nl != nullptr || taken < static_cast<std::size_t>(kIsoLineBytes)) {
+        // A line too long is left to the reader, which refuses it.
+        if (!cut.tooLong) {
             std::memcpy(line, bytes + pos, taken);
             line[taken] = '\0';
             a.scan(*a.tables, line, static_cast<std::int32_t>(taken), b);

@@ -113,7 +113,7 @@ struct IsoState {
     std::uint32_t parkRest = 0;  // the axes of a park at machine zero left for after Z's rise
     const char* blockText = nullptr;  // the block's line in the program's bytes, for messages
     std::int32_t blockLength = 0;
-    char line[kIsoLineBytes + 1] = {};
+    char line[kIsoLineBytes + 3] = {};  // the text and its line end
     std::int32_t lineLength = 0;
     std::int32_t place = 0;      // the next word handed out
     // When liveKnown: the places of the words not consumed yet, one bit each (a block the
@@ -426,6 +426,33 @@ inline void ReadDigitQuads(const char* text, std::int32_t& i, std::int32_t stop,
     return static_cast<float>(static_cast<double>(mantissa) / kPowers[decimals]);
 }
 
+// A number whose digits blanks part: blanks part no number ("X1 0" is X10, "X1. 5" X1.5), so it
+// is read again without them, up to the first character that is neither a blank nor part of it.
+// at: where the reading without blanks stopped, moved past the number read.
+float ReadSpacedNumber(const char* text, std::int32_t length, std::int32_t from, std::int32_t& at, std::int32_t width,
+                       std::int32_t& point) {
+    char packed[kIsoLineBytes + 4];
+    std::int32_t where[kIsoLineBytes + 4];
+    std::int32_t n = 0;
+    bool pointSeen = false;
+    for (std::int32_t i = from; i < length && n < kIsoLineBytes + 2; ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t') continue;
+        const bool decimalPoint = c == '.' || c == ',';
+        if (!control::IsoDigit(c) && (!decimalPoint || pointSeen)) break;
+        pointSeen = pointSeen || decimalPoint;
+        packed[n] = c;
+        where[n++] = i;
+    }
+    packed[n] = '\0';
+    std::int32_t p = 0, packedPoint = -1;
+    const float value = ReadNumber(packed, n, p, width, packedPoint);
+    if (p == 0) return ReadNumber(text, length, at = from, width, point);
+    at = where[p - 1] + 1;
+    point = packedPoint >= 0 ? where[packedPoint] : -1;
+    return value;
+}
+
 // A variable's value read by a word ("#12"): the GETVAR hook, else the kit variable.
 float VariableValue(std::int32_t code, std::int32_t number) {
     float value = 0;
@@ -519,6 +546,14 @@ template <class Tables, class Out>
     std::int32_t point = -1;
     const std::int32_t numberStart = p;
     float value = ReadNumber(text, length, p, t.Width(code), point);
+    if ((text[p] == ' ' || text[p] == '\t') && p > numberStart) {
+        // Mostly the blank before the next word; a digit after it, or a first point, goes on
+        // with the number.
+        std::int32_t q = p + 1;
+        while (text[q] == ' ' || text[q] == '\t') ++q;
+        if (control::IsoDigit(text[q]) || (point < 0 && (text[q] == '.' || text[q] == ','))) [[unlikely]]
+            value = ReadSpacedNumber(text, length, numberStart, p, t.Width(code), point);
+    }
     // A label followed by no digit ("Z#1", "X-") gives no value: it is no word, so that its
     // text is reported rather than read as 0.
     if (t.Width(code) > 0 && p - numberStart == (point >= 0 ? 1 : 0)) return out.NoNumber();
@@ -1197,18 +1232,20 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     const IsoAheadBlock* ahead = TakeAhead(data);
     const char* begin = data.bytes.data() + data.cursor;
     std::size_t taken = 0;
+    bool tooLong = false;
     if (ahead != nullptr) {
         taken = static_cast<std::size_t>(ahead->taken);
     } else {
-        const std::size_t left = data.bytes.size() - data.cursor;
-        const std::size_t cap = left < static_cast<std::size_t>(kIsoLineBytes) ? left : static_cast<std::size_t>(kIsoLineBytes);
-        const void* nl = std::memchr(begin, '\n', cap);
-        taken = nl != nullptr ? static_cast<const char*>(nl) - begin + 1 : cap;
+        const IsoLineCut cut = IsoCutLine(data.bytes.data(), data.cursor, data.bytes.size());
+        taken = cut.taken;
+        tooLong = cut.tooLong;
     }
-    // The line is kept for the scan here and for the text of its comments.
+    // The line is kept for the scan here and for the text of its comments; of a line too long,
+    // which is not scanned, what a message shows.
     if (ahead == nullptr || ahead->comments != 0) {
-        std::memcpy(gIso.line, begin, taken);
-        gIso.line[taken] = '\0';
+        const std::size_t kept = tooLong ? static_cast<std::size_t>(kIsoLineBytes) : taken;
+        std::memcpy(gIso.line, begin, kept);
+        gIso.line[kept] = '\0';
     }
     data.cursor += taken;
     gIso.blockText = begin;
@@ -1216,7 +1253,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     gIso.machineCoordinates = false;
     gIso.dwell = false;
     gIso.badNumber = false;
-    const std::int32_t length = static_cast<std::int32_t>(taken);
+    const std::int32_t length = static_cast<std::int32_t>(tooLong ? static_cast<std::size_t>(kIsoLineBytes) : taken);
     gIso.lineLength = length;
     const char* text = gIso.line;
     bool plain = false;
@@ -1243,7 +1280,14 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         data.cursor = std::min<std::size_t>(static_cast<std::size_t>(back), data.bytes.size());
         if (IsoAheadRunning(data)) StopAhead();
     }
-    if (ahead == nullptr) {
+    if (tooLong && gIso.textStarted == 0) {
+        // Before the program's text: skipped whole, as a line of it would be.
+        gIso.wordCount = 0;
+        gIso.mask = 0;
+        return 0;
+    }
+    // A line too long is not read: cut in two, its end would be read as a block of its own.
+    if (ahead == nullptr && !tooLong) {
         plain = PlainBlock(text, length);
         switch (ScanBlock(LiveTables{}, text, length, plain, out)) {
         case ScanEnd::kEndOfText:
@@ -1266,7 +1310,10 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         std::snprintf(t, sizeof t, "%s", out.undecoded.c_str());
         KitReportError(MsgFormatText(9, 2, t));
     }
-    const char* refused = gIso.badNumber ? MsgText(9, 10) : plain ? nullptr : RefusedBlockMessage();
+    const char* refused = tooLong          ? MsgText(9, 13)
+                          : gIso.badNumber ? MsgText(9, 10)
+                          : plain          ? nullptr
+                                           : RefusedBlockMessage();
     if (refused != nullptr) {
         // A program in inverse time, or with a code the machine cannot carry out, is refused
         // there: the block does nothing (none of its functions is applied) and the program
@@ -1342,8 +1389,9 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
     float radius = 0;
     const std::int32_t slotOf[3] = {9, 10, 11};  // I J K
     // The centre word of the axis across the plane means nothing to an arc (a pitch to some, a
-    // count of turns to others): the arc is refused rather than guessed.
-    if ((gIso.mask & (1 << slotOf[normal])) != 0) {
+    // count of turns to others): the arc is refused rather than guessed. At zero it is each of
+    // those at nothing, as many programs write it on every arc: no word.
+    if ((gIso.mask & (1 << slotOf[normal])) != 0 && gIso.slots[slotOf[normal]] != 0.0f) {
         ReportRefusedBlock(MsgText(9, 3));
         return false;
     }
@@ -1625,11 +1673,11 @@ void BuildIndex(std::int32_t level, BlockIndex& index) {
     bool started = KitPost.startOfText[0] == '\0';
     std::size_t offset = 0;
     while (offset < b.size()) {
-        std::size_t end = b.find('\n', offset);
-        end = end == std::string::npos ? b.size() : end + 1;
-        if (end - offset > static_cast<std::size_t>(kIsoLineBytes)) end = offset + kIsoLineBytes;
+        // The lines as the reader cuts them; of a line too long, what the reader would show.
+        const IsoLineCut cut = IsoCutLine(b.data(), offset, b.size());
+        const std::size_t end = offset + cut.taken;
         const char* text = b.data() + offset;
-        const std::int32_t length = static_cast<std::int32_t>(end - offset);
+        const std::int32_t length = static_cast<std::int32_t>(cut.tooLong ? static_cast<std::size_t>(kIsoLineBytes) : cut.taken);
         const std::size_t lineOffset = offset;
         offset = end;
         if (!started) {

@@ -3,7 +3,9 @@
 // M functions, feed and speed applied to the machine state, and handed to the interpreter as
 // statements: one per word that has a macro, then the end-of-block hook, then the motion.
 // Also the block-number index of each input level and the block-word queries.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "control/sim/cl/KitInput.h"
 
@@ -11,6 +13,35 @@ namespace control::sim {
 
 constexpr std::int32_t kIsoLineBytes = 256;
 constexpr std::int32_t kIsoWordStep = 5;
+
+// One line of a program at bytes[pos, size). Every line end a text file may carry ends it: LF,
+// CR, and the pairs CR LF and LF CR, each pair one line end, so that a program reads alike
+// whichever its system wrote. A line whose text does not fit kIsoLineBytes is too long; it
+// still takes every byte up to its line end, so that no part of it is read as a line of its own.
+struct IsoLineCut {
+    std::size_t text = 0;   // bytes before the line end
+    std::size_t taken = 0;  // bytes with the line end
+    bool tooLong = false;
+};
+inline IsoLineCut IsoCutLine(const char* bytes, std::size_t pos, std::size_t size) {
+    IsoLineCut cut;
+    const char* const p = bytes + pos;
+    const std::size_t left = size - pos;
+    const std::size_t cap = left < static_cast<std::size_t>(kIsoLineBytes) + 1 ? left : static_cast<std::size_t>(kIsoLineBytes) + 1;
+    const void* const nl = std::memchr(p, '\n', cap);
+    std::size_t end = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : cap;
+    if (const void* const cr = std::memchr(p, '\r', end); cr != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+    if (end == cap)
+        while (end < left && p[end] != '\n' && p[end] != '\r') ++end;
+    cut.text = end;
+    cut.tooLong = end > static_cast<std::size_t>(kIsoLineBytes);
+    if (end < left) {
+        const char first = p[end++];
+        if (end < left && (p[end] == '\n' || p[end] == '\r') && p[end] != first) ++end;
+    }
+    cut.taken = end;
+    return cut;
+}
 constexpr std::int32_t kIsoIndexStep = 500;
 
 struct IsoWord {

@@ -199,6 +199,7 @@ constexpr KitMessage kMessages[] = {
     {9, 10, " ERREUR nombre non decimal (exposant) non lu", nullptr},
     {9, 11, " ATTENTION temporisation de plus d une minute (P en millisecondes ?)", nullptr},
     {9, 12, " ERREUR G53 hors de l origine machine non lu", nullptr},
+    {9, 13, " ERREUR ligne de plus de 256 caracteres non lue", nullptr},
     {10, 1, " ATTENTION positionnement impossible", nullptr},
     {11, 3, " Aucun outil defini", nullptr},
     {11, 5, " le fichier outil n existe pas", nullptr},

@@ -77,7 +77,9 @@ TEST_F(IsoConverterTest, SecondMoveIsHeldUntilTheNextBlock) {
     w.Feed(600);
     w.Linear(PcbPointRecord::Xy(10, 10));
     EXPECT_EQ(Pcb(), Bytes(w));
-    EXPECT_EQ(Report(), Header());  // no summary after an error
+    // The line refused is named, with its beginning; no summary after an error.
+    EXPECT_EQ(Report(), Header() + Remark(3, std::string(80, 'X'),
+                                          "Ligne de plus de 1998 caract\xE8res : programme non converti."));
 }
 
 TEST_F(IsoConverterTest, RepeatedCoordinatesAreLeftOutUntilAModalReset) {

@@ -224,7 +224,9 @@ TEST_F(IsoAheadTest, RunsLeaveTheSameStoreWithAndWithoutTheWorker) {
              switch (i % 97) {
              case 5: return "/X50 Y50";  // skipped while OPSKIP is on
              case 11: return "X1 @@";    // undecoded
-             case 23: return cut;        // cut at the line-length cap
+             // Too long for the line buffer: refused, and the program ends there; once,
+             // near the end.
+             case 23: return i > kBlocks - 97 ? cut : std::string();
              case 31: return crowded;    // more words than a pre-read block holds
              case 41: return "(no end to this comment";
              case 53: return "G1X2Y3Z-1 (close) F250.";

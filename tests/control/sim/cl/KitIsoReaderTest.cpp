@@ -1242,5 +1242,179 @@ TEST_F(IsoReaderTest, LettersAndRemarksFollowTheControlFile) {
     }
 }
 
+// What a run of the kit leaves: every record it adds (motions, feeds, speeds, arcs' steps) and
+// the number of blocks it linked, from the program's zero in the controller's own modes.
+struct KitTrace {
+    std::vector<std::array<float, 5>> records;
+    std::int32_t links = 0;
+    std::int32_t errors = 0;
+    std::vector<std::string> shown;
+};
+
+class IsoReadersAlikeTest : public IsoReaderTest {
+protected:
+    KitTrace Trace(const std::string& program) {
+        RunProgram("G17 G21 G90\nG0 X0 Y0 Z0\n");
+        KitFileSlots[0].errors = 0;
+        const FICHIER& f = KitFileSlots[0];
+        const std::int32_t from = f.records.count, links = f.links.count;
+        KitTrace t;
+        t.shown = RunProgram(program);
+        for (std::int32_t i = from; i < f.records.count; ++i)
+            t.records.push_back({float(f.records[i].kind), float(f.records[i].sub), f.records[i].x, f.records[i].y,
+                                 f.records[i].z});
+        t.links = f.links.count - links;
+        t.errors = Errors();
+        return t;
+    }
+    static std::string Replaced(const std::string& program, const std::string& lineEnd) {
+        std::string out;
+        for (const char c : program) out += c == '\n' ? lineEnd : std::string(1, c);
+        return out;
+    }
+};
+
+// A program of a mill with a plunge, speeds and arcs, long enough to pass the kit's line
+// buffer many times over; an ignored word late in it, which the converter's report names by
+// its line.
+const char kLineEndProgram[] =
+    "(programme de poche)\n"
+    "G17 G21 G90\n"
+    "G0 X0 Y0 Z5\n"
+    "S12000 M3\n"
+    "G1 Z-1 F100\n"
+    "X10 Y0 F600\n"
+    "\n"
+    "G2 X20 Y0 I5 J0\n"
+    "S8000\n"
+    "G1 Y10 Z-2\n"
+    "G3 X10 Y10 I-5 J0\n"
+    "G0 Z5\n"
+    "X30 Y30\n"
+    "G1 Z-1.5 F100\n"
+    "X40 F600\n"
+    "M7\n"
+    "Y40\n"
+    "G0 Z5\n"
+    "M30\n";
+
+// Every line end a text file may carry reads as the program's LF form in both readers: the
+// same moves, speeds and arcs, no block more, and the converter's report names the same lines.
+TEST_F(IsoReadersAlikeTest, EveryLineEndReadsAsTheLineFeedForm) {
+    Start();
+    const std::string lf = kLineEndProgram;
+    const KitTrace kitLf = Trace(lf);
+    ASSERT_EQ(kitLf.errors, 0) << (kitLf.shown.empty() ? "" : kitLf.shown.front());
+    ASSERT_GT(kitLf.records.size(), 10u);
+    const Converted convertedLf = Convert(lf);
+    ASSERT_EQ(convertedLf.result, 0);
+    ASSERT_NE(convertedLf.report.find("Ligne 16 : M7"), std::string::npos) << convertedLf.report;
+    std::string mixed;
+    {
+        const char* const ends[] = {"\r\n", "\n\r", "\r", "\n"};
+        int k = 0;
+        for (const char c : lf) mixed += c == '\n' ? std::string(ends[k++ % 4]) : std::string(1, c);
+    }
+    const struct {
+        const char* name;
+        std::string program;
+    } forms[] = {
+        {"CR LF", Replaced(lf, "\r\n")},
+        {"LF CR", Replaced(lf, "\n\r")},
+        {"CR", Replaced(lf, "\r")},
+        {"mixed", mixed},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const KitTrace kit = Trace(form.program);
+        EXPECT_EQ(kit.errors, 0) << (kit.shown.empty() ? "" : kit.shown.front());
+        EXPECT_EQ(kit.records, kitLf.records);
+        EXPECT_EQ(kit.links, kitLf.links);
+        const Converted converted = Convert(form.program);
+        EXPECT_EQ(converted.result, 0);
+        EXPECT_TRUE(converted.bytes == convertedLf.bytes);
+        EXPECT_EQ(converted.report.substr(converted.report.find("\r\n")), convertedLf.report.substr(convertedLf.report.find("\r\n")));
+    }
+}
+
+// A line longer than a reader's buffer is refused with its line named, never cut in two with
+// its end read as a line of its own; what comes before it was read.
+TEST_F(IsoReadersAlikeTest, ALineTooLongIsRefusedNamingIt) {
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    for (const char* end : {"\n", "\r", "\r\n"}) {
+        SCOPED_TRACE(end[0] == '\n' ? "LF" : end[1] == '\n' ? "CR LF" : "CR");
+        // The kit's buffer: the end of the line, cut off, would move to X99.
+        const std::string kitLine = "G1 X5 F100 (" + std::string(300, 'c') + ") X99";
+        const std::string kitProgram = std::string("G90 G0 X1 Y1 Z0") + end + kitLine + end + "G0 X7" + end;
+        const KitTrace kit = Trace(kitProgram);
+        EXPECT_EQ(kit.errors, 1);
+        EXPECT_TRUE(Shows(kit.shown, " ERREUR ligne de plus de 256 caracteres non lue : G1 X5 F100 (ccc"))
+            << (kit.shown.empty() ? "" : kit.shown.front());
+        const auto at = Standing();
+        EXPECT_NEAR(at[0] - zero[0], 1, 1e-3);
+        // The converter's.
+        const std::string converterLine = "G1 X5 F100 (" + std::string(2100, 'c') + ") X99";
+        const Converted converted =
+            Convert(std::string("G90 G0 X1 Y1 Z0") + end + converterLine + end + "G0 X7" + end);
+        EXPECT_EQ(converted.result, control::NcErrReceiveOverflow);
+        EXPECT_NE(converted.report.find("Ligne 2 : G1X5F100(ccc"), std::string::npos) << converted.report;
+        EXPECT_NE(converted.report.find("Ligne de plus de 1998 caract\xE8res"), std::string::npos);
+        EXPECT_EQ(converted.report.find("X99"), std::string::npos);
+    }
+}
+
+// Words both readers read alike: a centre word across the arc's plane at zero is no word, a
+// non-zero one refuses its line; blanks between the digits of a number part none of it; a
+// remark between the words of a line leaves them one move. Each program reads exactly as the
+// program written without the case's oddity, in the converter and in the kit.
+TEST_F(IsoReadersAlikeTest, OddWordsReadAsTheirPlainForm) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* plain;          // the same program without the oddity; "" when refused
+        const char* report = "";    // the converter's reason, for a refused line 2
+    };
+    const Case cases[] = {
+        {"K0 on an XY arc", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 K0 F100\n",
+         "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 F100\n"},
+        {"K-0.000 on an XY arc by R", "G17 G90 G0 X0 Y0 Z0\nG3 X10 Y0 R5 K-0.000 F100\n",
+         "G17 G90 G0 X0 Y0 Z0\nG3 X10 Y0 R5 F100\n"},
+        {"J0 on a ZX arc", "G18 G90 G0 X0 Y0 Z0\nG2 X10 Z0 I5 J0 K0 F100\n",
+         "G18 G90 G0 X0 Y0 Z0\nG2 X10 Z0 I5 K0 F100\n"},
+        {"I0 on a YZ arc", "G19 G90 G0 X0 Y0 Z0\nG3 I0 Y10 Z0 J5 K0 F100\n",
+         "G19 G90 G0 X0 Y0 Z0\nG3 Y10 Z0 J5 K0 F100\n"},
+        {"K1 on an XY arc", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 K1 F100\n", "", "K en G17"},
+        {"J0.5 on a ZX arc", "G18 G90 G0 X0 Y0 Z0\nG2 X10 Z0 I5 J0.5 K0 F100\n", "", "J en G18"},
+        {"I-2 on a YZ arc", "G19 G90 G0 X0 Y0 Z0\nG3 Y10 Z0 I-2 J5 K0 F100\n", "", "I en G19"},
+        {"blanks between the digits", "G90 G0 X0 Y0 Z0\nG1 X1 0 Y2 . 5 F1 00\n", "G90 G0 X0 Y0 Z0\nG1 X10 Y2.5 F100\n"},
+        {"a remark between the axis words", "G90 G0 X0 Y0 Z0\nG1 Y7 (a) X3 F100\nX5\n",
+         "G90 G0 X0 Y0 Z0\nG1 Y7 X3 F100 (a)\nX5\n"},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KitTrace kit = Trace(c.program);
+        const Converted converted = Convert(c.program);
+        if (*c.plain == '\0') {
+            EXPECT_EQ(kit.errors, 1);
+            EXPECT_TRUE(Shows(kit.shown, " CERCLE impossible")) << (kit.shown.empty() ? "" : kit.shown.front());
+            EXPECT_EQ(converted.result, control::NcErrImportFile);
+            EXPECT_NE(converted.report.find("Ligne 2 : "), std::string::npos) << converted.report;
+            EXPECT_NE(converted.report.find(c.report), std::string::npos) << converted.report;
+            continue;
+        }
+        const KitTrace plainKit = Trace(c.plain);
+        ASSERT_EQ(plainKit.errors, 0);
+        EXPECT_EQ(kit.errors, 0) << (kit.shown.empty() ? "" : kit.shown.front());
+        EXPECT_EQ(kit.records, plainKit.records);
+        const Converted plainConverted = Convert(c.plain);
+        ASSERT_EQ(plainConverted.result, 0);
+        EXPECT_EQ(converted.result, 0) << converted.report;
+        EXPECT_TRUE(converted.bytes == plainConverted.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace control::sim::testing
