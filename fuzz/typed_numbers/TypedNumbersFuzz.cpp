@@ -30,12 +30,22 @@ const Interval kDoubleRanges[] = {{0, 10000}, {-1, 90}, {0.001, 1}, {-1e6, 1e6},
 const Interval kWholeRanges[] = {{1, 99999}, {-100, 100}, {0, 0}, {-2147483648.0, 2147483647.0}, {5, 7}};
 constexpr unsigned kDialogId = 9000, kDoubleEdit = 9001, kWholeEdit = 9002, kOwnEdit = 9003;
 
+// The text without the blanks (spaces, tabs) around it.
+std::string_view Trimmed(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+}
+
+// The longest number text (blanks around it not counted) a field reads: longer than any number
+// a field holds.
+constexpr size_t kLongestNumber = 400;
+
 // The grammar of a typed number, read independently of the reader: blanks (spaces, tabs)
 // around, an optional sign, digits with at most one point or comma, at least one digit.
 // `plain` gets the number with a point, sign included, for the C library to read.
 bool PlainDecimal(std::string_view t, bool whole, std::string& plain) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    t = Trimmed(t);
     plain.clear();
     size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) plain.push_back(t[i++]);
@@ -68,7 +78,7 @@ double CValue(const std::string& plain) {
 // than the one typed, so its field refuses it.
 bool Expected(std::string_view text, double& value) {
     std::string plain;
-    if (!PlainDecimal(text, false, plain)) return false;
+    if (Trimmed(text).size() > kLongestNumber || !PlainDecimal(text, false, plain)) return false;
     value = CValue(plain);
     if (value == 0 && plain.find_first_of("123456789") != std::string::npos) return false;
     return std::isfinite(value);
@@ -93,8 +103,7 @@ void CheckReaders(std::string_view text) {
     const bool number = Expected(text, expected);
     double got = -12345.5;
     const bool read = platform::ReadTypedNumber(text, &got);
-    // Texts over the reader's length limit may be refused although well formed.
-    if (read != number && !(number && !read && text.size() > 400)) std::abort();
+    if (read != number) std::abort();
     if (read && (!std::isfinite(got) || got != expected)) std::abort();
     if (!read && got != -12345.5) std::abort();   // left alone
 
@@ -181,9 +190,9 @@ void CheckDialog(uint8_t choice, const std::string texts[3]) {
     // What each text is worth by the grammar, and whether its field may take it.
     double n = dlg.number, o = dlg.own;
     int32_t w = dlg.whole;
-    const bool nOk = kept[0] || (Expected(typed[0], n) && typed[0].size() <= 400 && InRange(n, dlg.numberRange));
+    const bool nOk = kept[0] || (Expected(typed[0], n) && InRange(n, dlg.numberRange));
     const bool wOk = kept[1] || (ExpectedWhole(typed[1], w) && InRange(w, dlg.wholeRange));
-    const bool oOk = kept[2] || (Expected(typed[2], o) && typed[2].size() <= 400 && InRange(o, dlg.ownRange));
+    const bool oOk = kept[2] || (Expected(typed[2], o) && InRange(o, dlg.ownRange));
     const double before[3] = {dlg.number, double(dlg.whole), dlg.own};
 
     const bool accepted = dlg.UpdateData(true);
