@@ -72,11 +72,11 @@ void ScheduleWindowGrab(CCaoApp* app, CMainFrame* frame)
     QTimer::singleShot(delay, [app, frame, path] {
         for (const auto& t : app->Templates())
             for (ui::Document* doc : t->Documents())
-                std::fprintf(stderr, "Velmar3d: open drawing %s\n", doc->GetPathName().c_str());
+                std::fprintf(stderr, "Velmar3d : dessin ouvert %s\n", doc->GetPathName().c_str());
         const QPixmap shot = frame->Widget()->grab();
         const bool saved = !shot.isNull() && shot.save(QString::fromStdString(path), "PNG");
         if (!saved)
-            std::fprintf(stderr, "Velmar3d: cannot save the window to %s\n", path.c_str());
+            std::fprintf(stderr, "Velmar3d : la fenêtre ne peut pas être enregistrée dans %s\n", path.c_str());
         QApplication::exit(saved ? 0 : 1);
     });
 }

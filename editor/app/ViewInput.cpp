@@ -1114,20 +1114,9 @@ int ViewInput::RunNumericEntry(int page)
                 s.constraintValues[a] = lock;
                 s.constraintFlags[a] = IsSet(lock) ? 1 : 0;
             }
-            // A whole point: X and Y, or an angle with a distance. A part of one (a single
-            // axis) locks that part for the click that gives the rest.
-            const bool whole = (s.constraintFlags[0] != 0 && s.constraintFlags[1] != 0) ||
-                               (IsSet(v[6]) && IsSet(v[7]));
-            const bool tracks =
-                ModeTracksInput(s.mode) && s.inputPointCount >= 0 && s.inputPointCount < kMaxInputPoints;
-            if (whole && tracks) {
-                // The typed point goes to the tool as a click gives it: a shape whose last
-                // point it is ends here, and nothing else (a click in a bar) can drop it.
-                const int mode = s.mode;
-                const double p[3] = {s.currentPoint[0], s.currentPoint[1], 0.0};
-                ToolInputPoint(p);
-                AfterToolPoint(mode);
-            } else if (tracks) {
+            // Nothing is input yet: the rubber band goes to what was typed at once, and the
+            // next click, wherever it is made, gives the locked point to the tool.
+            if (ModeTracksInput(s.mode) && s.inputPointCount >= 0 && s.inputPointCount < kMaxInputPoints) {
                 const double uv[2] = {s.currentPoint[0], s.currentPoint[1]};
                 PlaceProvisionalPoint(uv);
             } else {

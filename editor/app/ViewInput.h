@@ -192,7 +192,7 @@ public:
     // ---- Drawing tools ----
     void BeginToolClick(unsigned flags, int x, int y);
     void ToolButtonUp(unsigned flags, int x, int y);
-    // After a point given to the tool (clicked or typed): the preview, the views and the prompt.
+    // After a point given to the tool by a click: the preview, the views and the prompt.
     void AfterToolPoint(int mode);
     int ToolInputPoint(const double point[3]);
     void ToolRightDown(unsigned flags, int x, int y);

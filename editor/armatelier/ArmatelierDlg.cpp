@@ -212,6 +212,12 @@ void CDlgDonneesCoupe::Declare(ui::Form& form)
 
 void CDlgDonneesCoupe::OnOK()
 {
+    // Every field as shown: the window writes nothing and closes, whatever the pair holds (a
+    // pair with no data holds 0 everywhere, which no machine could cut with).
+    if (FieldTexts() == m_shownTexts) {
+        EndDialog(ui::IDOK);
+        return;
+    }
     const CuttingDataValues before = values;
     if (!UpdateData(true))
         return;
@@ -236,7 +242,17 @@ void CDlgDonneesCoupe::OnOK()
 bool CDlgDonneesCoupe::OnInitDialog()
 {
     m_shown = values;
-    return ui::Dialog::OnInitDialog();
+    const bool result = ui::Dialog::OnInitDialog();
+    m_shownTexts = FieldTexts();
+    return result;
+}
+
+std::vector<std::string> CDlgDonneesCoupe::FieldTexts() const
+{
+    std::vector<std::string> texts;
+    for (unsigned id = kCuttingSpindle; id <= kCuttingPlunge + 5; ++id)
+        texts.push_back(GetDlgItem(id).GetWindowText());
+    return texts;
 }
 
 bool CDlgDonneesCoupe::Changed() const

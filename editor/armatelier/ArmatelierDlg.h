@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "editor/armatelier/StoreSet.h"
 #include "platform/ui/Dialog.h"
@@ -112,7 +113,11 @@ public:
     CuttingDataValues values;
 
 private:
+    // The texts of the seven fields, spindle first.
+    std::vector<std::string> FieldTexts() const;
+
     CuttingDataValues m_shown{};
+    std::vector<std::string> m_shownTexts;
     int m_toolKind;
     std::string m_pair;
 };

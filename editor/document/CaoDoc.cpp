@@ -10,6 +10,7 @@
 #include "editor/entities/Hachure.h"
 #include "editor/entities/ListeIds.h"
 #include "editor/entities/Trajectoire3D.h"
+#include "editor/geometry/ContourNesting.h"
 #include "platform/base/Numeric.h"
 #include "platform/base/StringTable.h"
 
@@ -189,7 +190,8 @@ CCaoDoc::CCaoDoc()
 
     TellCurrentAttributes();
 
-    m_segmentationStep = ProfileDouble(app, "Preferences\\Avances", "Segmentation", "0.0025");
+    m_segmentationStep =
+        ChordToleranceOf(app.GetProfileString("Preferences\\Avances", "Segmentation", "0.0025"));
 
     m_origin[0] = m_origin[1] = m_origin[2] = 0.0;
     m_magneticGrid = 1;
@@ -786,7 +788,8 @@ void CCaoDoc::ApplySegmentationSetting()
             UpdateEntityInViews(i);
     }
     UpdateViews();
-    m_segmentationStep = ProfileDouble(GetCaoAppServices(), "Preferences\\Avances", "Segmentation", "0.0025");
+    m_segmentationStep = ChordToleranceOf(
+        GetCaoAppServices().GetProfileString("Preferences\\Avances", "Segmentation", "0.0025"));
 }
 
 // ---- Modules and 2D/3D ----

@@ -11,6 +11,11 @@
 namespace {
 
 constexpr double kDefaultChordTolerance = 0.0025;
+// The finest tolerance the chords follow: a tenth of a micron, far below any machine's step.
+// The chords of an arc grow as one over the square root of the tolerance, so no setting gives
+// more than about five times the chords of the default (sqrt(0.0025 / 0.0001)); below it the
+// computation of a pocket would grow without bound for no visible gain.
+constexpr double kMinChordTolerance = 0.0001;
 // Far more chords than any drawing needs; only arcs of kilometres of radius reach it. It keeps
 // a hostile radius from asking for an unbounded number of segments.
 constexpr double kMaxChordsPerArc = 65536.0;
@@ -60,15 +65,23 @@ void WeldAfter(CListeContours& list, int s, int t)
 
 void SetContourProfileReader(ContourProfileReader reader) { ProfileReader() = std::move(reader); }
 
+double ChordToleranceOf(const std::string& text)
+{
+    // A value no chord can follow (0, empty, not a number, below zero) means the default; a
+    // positive one is held to the finest tolerance, so that no setting makes an arc's chords
+    // beyond a bounded multiple of the default's.
+    const double value = platform::SettingNumber(text);
+    if (!(value > 0.0) || !std::isfinite(value))
+        return kDefaultChordTolerance;
+    return std::max(kMinChordTolerance, value);
+}
+
 double ChordTolerance()
 {
     const ContourProfileReader& reader = ProfileReader();
     if (!reader)
         return kDefaultChordTolerance;
-    // Read as the document reads its segmentation step, so that one setting means the same
-    // everywhere; a zero tolerance gives each arc the most chords an arc may have. Below zero
-    // it would widen the collinear merge instead of narrowing it.
-    return std::max(0.0, platform::SettingNumber(reader("Preferences\\Avances", "Segmentation", "0.0025")));
+    return ChordToleranceOf(reader("Preferences\\Avances", "Segmentation", "0.0025"));
 }
 
 void WeldContours(CListeContours* list, bool weld, double weldDistance, bool autoClose)

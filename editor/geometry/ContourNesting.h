@@ -15,6 +15,9 @@ using ContourProfileReader = std::function<std::string(
 void SetContourProfileReader(ContourProfileReader reader);
 // The chord tolerance, read afresh at every call.
 double ChordTolerance();
+// The tolerance a stored "Segmentation" text gives, for the engine and the document alike: the
+// default 0.0025 for 0, an empty text or no number, and never finer than 0.0001 mm.
+double ChordToleranceOf(const std::string& text);
 
 // The fields of a machining's cutting-tool block that the contour engine reads.
 struct ToolBlock {

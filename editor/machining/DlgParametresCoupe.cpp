@@ -69,11 +69,6 @@ bool SpindleFromText(const std::string& text, double* speed)
     return true;
 }
 
-bool SpindleAccepted(double speed)
-{
-    return speed != kMachiningUnsetValue && SpindleSpeedTaken(speed);
-}
-
 bool Confirmed(unsigned messageId)
 {
     return ui::AfxMessageBox(messageId, ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES;
@@ -190,6 +185,12 @@ void CDlgParametresCoupe::ShowCycleFields()
         GetDlgItem(id).ShowWindow(chipBreak);
 }
 
+void CDlgParametresCoupe::RefuseSpindle()
+{
+    ui::RefuseNumber(kSpindleLabel, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed, true);
+    GetDlgItem(kSpindle).SetFocus();
+}
+
 bool CDlgParametresCoupe::Checks(double spindle)
 {
     const bool drilling = DrillingTool();
@@ -209,7 +210,10 @@ bool CDlgParametresCoupe::Checks(double spindle)
         {199, !drilling && m_values.feed <= 0.0},
         {200, !drilling && m_values.maxDepthPerPass < 0.0},
         {201, m_values.plungeFeed <= 0.0},
-        {202, !SpindleAccepted(spindle)},
+        // No speed given is asked for; a speed outside what a spindle turns (a stored one left as
+        // shown) is named with its range (message 0 below).
+        {202, spindle == kMachiningUnsetValue},
+        {0, spindle != kMachiningUnsetValue && !SpindleSpeedTaken(spindle)},
         {203, drilling && kind == kMachiningPeckDrilling && m_values.peckStep <= 0.0},
         {204, drilling && kind == kMachiningChipBreakDrilling && m_values.chipBreakDescent <= 0.0},
         {205, drilling && kind == kMachiningChipBreakDrilling && m_values.chipBreakRetract <= 0.0},
@@ -217,7 +221,10 @@ bool CDlgParametresCoupe::Checks(double spindle)
     bool accepted = true;
     for (const auto& check : checks)
         if (check.refused) {
-            ui::AfxMessageBox(check.message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            if (check.message == 0)
+                RefuseSpindle();
+            else
+                ui::AfxMessageBox(check.message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
             accepted = false;
         }
     return accepted;
@@ -265,8 +272,7 @@ bool CDlgParametresCoupe::Exchange(bool save)
         // Nothing is stored of a refused exchange.
         m_spindleText = spindleBefore;
         m_values = valuesBefore;
-        ui::RefuseNumber(kSpindleLabel, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed, true);
-        GetDlgItem(kSpindle).SetFocus();
+        RefuseSpindle();
         return false;
     }
     if (check && !Checks(spindle))
@@ -309,8 +315,12 @@ void CDlgParametresCoupe::OnSaveCuttingData()
     const CuttingDataValues& c = m_record->finishingCutting;
     // A 32-bit entry cannot hold the unset mark nor a speed the machine
     // cannot turn: the spindle speed must be given.
-    if (!SpindleAccepted(c.spindleSpeed)) {
+    if (c.spindleSpeed == kMachiningUnsetValue) {
         ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return;
+    }
+    if (!SpindleSpeedTaken(c.spindleSpeed)) {
+        RefuseSpindle();
         return;
     }
     StoreEntries entries{StoredSpindleSpeed(c.spindleSpeed)};

@@ -56,6 +56,8 @@ private:
     bool HasTool() const { return m_record->finishingTool.slot != -1; }
     void ShowCycleFields();
     bool Checks(double spindle);
+    // The spindle field named with the speeds a machining file holds; the focus goes to it.
+    void RefuseSpindle();
 
     CuttingDataValues m_values;
     std::string m_spindleText;

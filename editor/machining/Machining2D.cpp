@@ -91,6 +91,18 @@ private:
     IProgressWindow* window_;
 };
 
+// Stop pressed in the progress window of the step in hand: the window's pending events are
+// handled first, so that a press made while the rings were computed is seen.
+bool StopPressed(CCaoDoc& doc, bool pump)
+{
+    IProgressWindow* window = doc.GetProgressWindow();
+    if (window == nullptr)
+        return false;
+    if (pump)
+        window->PumpMessages();
+    return window->StopPressed();
+}
+
 CElementContour Segment(const double* a, const double* b)
 {
     CElementContour e;
@@ -564,6 +576,9 @@ void ComputeContourMachining(CCaoDoc& doc, CListeContours& contours, bool& allMa
         path->SetMachiningRecord(r);
         paths.push_back(std::move(path));
         hasPaths.push_back(made);
+        // Stop ends the computation: what was computed is kept, the later contours are not.
+        if (StopPressed(doc, false))
+            break;
     }
     MergeSharedCurves(paths, hasPaths);
     AddToolpaths(doc, paths, hasPaths);
@@ -618,7 +633,8 @@ void OffsetContourRings(CCaoDoc& doc, const CContour& source, CListeContours& re
             }
         }
         result.Add(last);
-        if (!pocket || !last.IsClosed() || ui::TakeEscapePress())
+        // Escape or Stop in the progress window ends the pocketing after this ring.
+        if (!pocket || !last.IsClosed() || StopPressed(doc, true) || ui::TakeEscapePress())
             break;
         // The next ring is offset from this loop alone, with the islands
         // that lie inside it.

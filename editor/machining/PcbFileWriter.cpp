@@ -111,8 +111,8 @@ std::string RefusalOf(const CTrajectoire3D& path)
         if (!Finite32(v))
             return "une de ses valeurs n'est pas un nombre";
     // A feed of none leaves the machine standing on its first cut: the 2D machinings go down at
-    // their plunge feed, and a drilling tool cuts at nothing else.
-    const bool drillingTool = r.kind >= kMachiningDrilling && r.finishingTool.toolKind == 3;
+    // their plunge feed, and a drilling cuts at nothing else, whatever tool was chosen for it.
+    const bool drilling = r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling;
     if (r.kind >= kMachiningDrilling && !(f.plungeFeed > 0.0))
         return "sa vitesse de descente est nulle ou négative";
     if (r.kind == kMachiningPeckDrilling && !(f.peckStep > 0.0))
@@ -134,13 +134,16 @@ std::string RefusalOf(const CTrajectoire3D& path)
             return "sa vitesse de broche n'est pas fixée entre 1 et 65535 tr/min";
         if (!(DepthLevels(r, list) <= kMaxDepthLevels))
             return "il compte plus de 10000 passes en profondeur";
-        if (!drillingTool && !((list == 0 ? r.roughingCutting : r.finishingCutting).feed > 0.0))
+        if (!drilling && !((list == 0 ? r.roughingCutting : r.finishingCutting).feed > 0.0))
             return "sa vitesse d'avance est nulle ou négative";
         for (const ToolPass& p : passes.passes) {
             if (!Finite32(p.feed * 60.0))
                 return "une de ses avances n'est pas un nombre";
-            if (!drillingTool && p.kind != 1 && !(p.feed > 0.0))
-                return "sa vitesse d'avance est nulle ou négative";
+            // Passes of kind 2 go at the feed; the others, rapids aside, go down at the plunge
+            // feed: the refusal names the one that is none.
+            if (!drilling && p.kind != 1 && !(p.feed > 0.0))
+                return p.kind == 2 ? "sa vitesse d'avance est nulle ou négative"
+                                   : "sa vitesse de descente est nulle ou négative";
             for (double v : p.points)
                 if (!Finite32(v))
                     return "un de ses points n'est pas un nombre";

@@ -381,9 +381,9 @@ SingleInstance::SingleInstance(std::string windowClass) : impl_(std::make_unique
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
         std::fprintf(stderr,
-                     "no private runtime folder of this user (XDG_RUNTIME_DIR, or %s/zephan-%u "
-                     "owned by another user or writable by others): running without single "
-                     "instance\n",
+                     "Aucun dossier d'exécution privé pour cet utilisateur (XDG_RUNTIME_DIR, ou "
+                     "%s/zephan-%u appartient à un autre utilisateur ou peut être écrit par "
+                     "d'autres) : le programme fonctionne sans lancement unique.\n",
                      std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp",
                      static_cast<unsigned>(::getuid()));
 }

@@ -398,10 +398,11 @@ TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
 // clicks; two nested rectangles hatched automatically; a clipboard metafile
 // pasted with Ctrl+V; 20 typed in the property bar's dX with Enter doubling
 // the pasted group's width; everything saved and read back.
-// A point typed in "Saisie numérique" (Enter in a drawing tool) goes to the tool at OK, as a
-// click gives it: the polyline takes exactly that point and the click after it is free again;
-// the rectangle whose second corner it is ends there, and a click in the property bar keeps it.
-TEST_F(ViewInputDisplay, ATypedPointGoesToTheToolAtOk)
+// A point typed in "Saisie numérique" (Enter in a drawing tool): at OK the rubber band jumps
+// there and nothing is input; the next click, anywhere, adds exactly that point and the click
+// after it is free again. A click in the property bar before that click keeps the unfinished
+// rectangle and the typed corner.
+TEST_F(ViewInputDisplay, ATypedPointGoesToTheNextClick)
 {
     ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
     CCaoDoc& doc = Documents().front()->Doc();
@@ -422,15 +423,22 @@ TEST_F(ViewInputDisplay, ATypedPointGoesToTheToolAtOk)
     ASSERT_EQ(s.inputPointCount, 1);
 
     typePoint("10", "20", ui::IDOK);
+    ASSERT_EQ(s.inputPointCount, 1);  // nothing input yet
+    EXPECT_EQ(s.inputPoints[1][0], 10.0);
+    EXPECT_EQ(s.inputPoints[1][1], 20.0);
+    t::SendMouseMove(m_gl, At(70, 40));
+    t::ProcessEvents();
+    EXPECT_EQ(s.inputPoints[1][0], 10.0);
+    EXPECT_EQ(s.inputPoints[1][1], 20.0);
+    Click(80, 60);
     ASSERT_EQ(s.inputPointCount, 2);
     EXPECT_EQ(s.inputPoints[1][0], 10.0);
     EXPECT_EQ(s.inputPoints[1][1], 20.0);
     EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(111));
-    Click(80, 60);
+    Click(90, 70);
     ASSERT_EQ(s.inputPointCount, 3);
-    EXPECT_EQ(s.inputPoints[1][0], 10.0);
-    EXPECT_EQ(s.inputPoints[2][0], 80.0);
-    EXPECT_EQ(s.inputPoints[2][1], 60.0);
+    EXPECT_EQ(s.inputPoints[2][0], 90.0);
+    EXPECT_EQ(s.inputPoints[2][1], 70.0);
 
     // Cancelled, the sheet leaves the band and the prompt as they were.
     t::SendMouseMove(m_gl, At(100, 80));
@@ -451,20 +459,27 @@ TEST_F(ViewInputDisplay, ATypedPointGoesToTheToolAtOk)
     t::SendMouseMove(m_gl, At(30, 30));
     t::ProcessEvents();
     typePoint("40", "25", ui::IDOK);
-    ASSERT_EQ(doc.GetEntityCount(), before + 1) << "the rectangle was not finished";
-    auto* rectangle = dynamic_cast<CPolyligne*>(doc.GetEntity(before));
-    ASSERT_NE(rectangle, nullptr);
-    double hi[2] = {-1e300, -1e300};
-    for (int k = 0; k < rectangle->GetPointCount(); ++k)
-        for (int a = 0; a < 2; ++a)
-            hi[a] = std::max(hi[a], rectangle->GetPoints()[3 * k + a]);
-    EXPECT_EQ(hi[0], 40.0);
-    EXPECT_EQ(hi[1], 25.0);
+    EXPECT_EQ(doc.GetEntityCount(), before);
     QWidget* dx = frame->GetPropertyBar().m_editDX.Widget();
     ASSERT_NE(dx, nullptr);
     t::SendClick(dx, Qt::LeftButton, dx->rect().center());
     t::ProcessEvents();
-    EXPECT_EQ(doc.GetEntityCount(), before + 1);
+    EXPECT_EQ(doc.GetEntityCount(), before);
+    ASSERT_EQ(s.inputPointCount, 1) << "the unfinished rectangle was dropped";
+    Click(70, 60);
+    ASSERT_EQ(doc.GetEntityCount(), before + 1) << "the rectangle was not finished";
+    auto* rectangle = dynamic_cast<CPolyligne*>(doc.GetEntity(before));
+    ASSERT_NE(rectangle, nullptr);
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (int k = 0; k < rectangle->GetPointCount(); ++k)
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], rectangle->GetPoints()[3 * k + a]);
+            hi[a] = std::max(hi[a], rectangle->GetPoints()[3 * k + a]);
+        }
+    EXPECT_EQ(lo[0], 0.0);
+    EXPECT_EQ(lo[1], 0.0);
+    EXPECT_EQ(hi[0], 40.0);
+    EXPECT_EQ(hi[1], 25.0);
     Command(kCmdEscape);
 }
 

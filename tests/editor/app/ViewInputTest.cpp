@@ -1027,25 +1027,50 @@ TEST_F(PointEditTest, AClickInAnEmptyPlaceEndsTheEditing)
 
 // ---------------------------------------------------------------- numeric entry
 
-// A whole typed point goes to the tool at once, as a click would give it; the next click is
-// free again.
-TEST_F(ViewInputTest, NumericEntryOfAWholePointGivesItToTheTool)
+// What "Saisie numérique" gives the polyline tool: OK inputs nothing, the rubber band jumps to
+// what was typed, the next click, wherever it is made, adds exactly that (a part of a point
+// locks that part only), and the click after it is free again. The origin is at (5, 1).
+TEST_F(ViewInputTest, NumericEntryShapesTheNextClickOnly)
 {
-    doc->m_origin[0] = 5.0;
-    doc->m_origin[1] = 1.0;
-    Mode(kModePolylineTool);
-    dialogs.typed[0] = 10.0, dialogs.typed[1] = 20.0;
-    input.OnEnterKey();
-    EXPECT_EQ(dialogs.shownPage, 0);
-    ASSERT_EQ(S().inputPointCount, 1);
-    EXPECT_EQ(S().inputPoints[0][0], 15.0);  // relative to the origin
-    EXPECT_EQ(S().inputPoints[0][1], 21.0);
-    dialogs.typed[0] = dialogs.typed[1] = -1e6;
-    Click(120, 90);
-    ASSERT_EQ(S().inputPointCount, 2);
-    EXPECT_EQ(S().inputPoints[0][0], 15.0);
-    EXPECT_EQ(S().inputPoints[1][0], 120.0);
-    EXPECT_EQ(S().inputPoints[1][1], 90.0);
+    constexpr double kFree = -1e6;
+    const struct Case {
+        const char* what;
+        double typed[8];
+        double band[2];   // where the rubber band is at OK (the mouse at (120, 90))
+        double added[2];  // the point the click at (70, 40) adds
+    } cases[] = {
+        {"a whole point", {10, 20, kFree, kFree, kFree, kFree, kFree, kFree}, {15, 21}, {15, 21}},
+        {"X alone", {10, kFree, kFree, kFree, kFree, kFree, kFree, kFree}, {15, 90}, {15, 40}},
+        {"Y alone", {kFree, 20, kFree, kFree, kFree, kFree, kFree, kFree}, {120, 21}, {70, 21}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc->m_origin[0] = 5.0;
+        doc->m_origin[1] = 1.0;
+        Mode(kModePolylineTool);
+        Move(120, 90);
+        std::copy(c.typed, c.typed + 8, dialogs.typed);
+        input.OnEnterKey();
+        EXPECT_EQ(dialogs.shownPage, 0);
+        EXPECT_EQ(S().inputPointCount, 0);  // nothing input at OK
+        EXPECT_EQ(S().inputPoints[0][0], c.band[0]);
+        EXPECT_EQ(S().inputPoints[0][1], c.band[1]);
+        Move(100, 100);  // the locked part stays where it was typed
+        if (c.typed[0] > kFree)
+            EXPECT_EQ(S().inputPoints[0][0], c.band[0]);
+        if (c.typed[1] > kFree)
+            EXPECT_EQ(S().inputPoints[0][1], c.band[1]);
+        std::fill(dialogs.typed, dialogs.typed + 8, kFree);
+        Click(70, 40);
+        ASSERT_EQ(S().inputPointCount, 1);
+        EXPECT_EQ(S().inputPoints[0][0], c.added[0]);
+        EXPECT_EQ(S().inputPoints[0][1], c.added[1]);
+        Click(120, 90);
+        ASSERT_EQ(S().inputPointCount, 2);
+        EXPECT_EQ(S().inputPoints[1][0], 120.0);
+        EXPECT_EQ(S().inputPoints[1][1], 90.0);
+        doc->OnEscape();
+    }
 }
 
 TEST_F(ViewInputTest, RelativeValueLocksOneAxisFromThePreviousPoint)

@@ -52,6 +52,6 @@ cat "$work/first.log"
 [ "$second_rc" -eq 0 ] || { echo "the second start failed ($second_rc)"; exit 1; }
 [ "$first_rc" -eq 0 ] || { echo "the editor failed ($first_rc)"; exit 1; }
 [ -s "$shot" ] || { echo "no screenshot"; exit 1; }
-grep -q "open drawing $work/premier.zpn" "$work/first.log" || { echo "first drawing not open"; exit 1; }
-grep -q "open drawing $work/second dessin.zpn" "$work/first.log" || { echo "hand-over not received"; exit 1; }
+grep -q "dessin ouvert $work/premier.zpn" "$work/first.log" || { echo "first drawing not open"; exit 1; }
+grep -q "dessin ouvert $work/second dessin.zpn" "$work/first.log" || { echo "hand-over not received"; exit 1; }
 echo "screenshot: $shot"

@@ -214,7 +214,8 @@ TEST_F(ArmatelierWindow, ANewPairIsTakenWholeOrNotAtAll)
         std::vector<Typed> typed;
         const char* message;   // none: written
     } cases[] = {
-        {"untouched", {}, kSpindle},
+        // Untouched, OK writes nothing and closes, whatever the new pair holds.
+        {"untouched", {}, nullptr},
         {"the spindle alone", {{kCuttingSpindle, "12000"}}, kPlunge},
         {"the spindle and the plunge", {{kCuttingSpindle, "12000"}, {kCuttingPlunge, "2"}}, kFeed},
         {"the feeds, a decimal speed", {{kCuttingSpindle, "12,5"}, {kCuttingPlunge, "2"}, {kCuttingFeed, "8"}}, kSpindle},
@@ -247,9 +248,10 @@ TEST_F(ArmatelierWindow, ANewPairIsTakenWholeOrNotAtAll)
         EXPECT_TRUE(script.Done()) << script.Report();
         CuttingDataValues v;
         ASSERT_EQ(ReadCuttingDataFile(cutting, &v, kMill6, kFreeMaterialSlot), 0);
-        EXPECT_EQ(v.spindleSpeed, c.message != nullptr ? 0 : 12000);
-        EXPECT_EQ(v.plungeFeed, c.message != nullptr ? 0 : 2);
-        EXPECT_EQ(v.feed, c.message != nullptr ? 0 : 8);
+        const bool written = c.message == nullptr && !c.typed.empty();
+        EXPECT_EQ(v.spindleSpeed, written ? 12000 : 0);
+        EXPECT_EQ(v.plungeFeed, written ? 2 : 0);
+        EXPECT_EQ(v.feed, written ? 8 : 0);
     }
 }
 

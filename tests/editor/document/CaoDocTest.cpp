@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 using namespace testdoc;
@@ -166,7 +167,6 @@ TEST(CaoDocConstruction, StoredTextsThatAreNoNumbersGiveFiniteValues)
         {"Preferences\\Texte", "Corps", [](const CCaoDoc& d) { return d.m_textDefaults.height; }},
         {"Preferences\\Hachure", "Espacement", [](const CCaoDoc& d) { return d.m_hatchDefaults.spacing; }},
         {"Preferences\\Cotation", "Corps", [](const CCaoDoc& d) { return d.m_dimensionDefaults.textHeight; }},
-        {"Preferences\\Avances", "Segmentation", [](const CCaoDoc& d) { return d.m_segmentationStep; }},
     };
     const struct {
         const char* stored;
@@ -899,6 +899,32 @@ TEST(CaoDocLayers, HidingALayerDeselectsItsEntities)
     EXPECT_EQ(d.m_selectedCount, 1);
     EXPECT_TRUE(d.IsModified());
     EXPECT_EQ(f.frame.selectionCount, 1);
+}
+
+// The segmentation step, read as the contour engine reads its chord tolerance: a stored text
+// no chord can follow gives the default, a step finer than a tenth of a micron is held there,
+// at creation and when the setting is read again.
+TEST(CaoDocConstruction, SegmentationStepIsTheDefaultForAValueNoChordCanFollow)
+{
+    const struct {
+        const char* stored;
+        double step;
+    } texts[] = {{"0", 0.0025},     {"0.00000", 0.0025}, {"", 0.0025},    {"abc", 0.0025},
+                 {"nan", 0.0025},   {"inf", 0.0025},     {"-1", 0.0025},  {"0.01", 0.01},
+                 {"0.00001", 0.0001}, {"2500 mm", 2500.0}};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.stored);
+        std::optional<ScopedSetting> s;
+        s.emplace("Preferences\\Avances", "Segmentation", t.stored);
+        DocFixture f;
+        EXPECT_DOUBLE_EQ(f.doc->m_segmentationStep, t.step);
+        s.reset();
+        f.doc->ApplySegmentationSetting();  // no setting: the default
+        EXPECT_DOUBLE_EQ(f.doc->m_segmentationStep, 0.0025);
+        s.emplace("Preferences\\Avances", "Segmentation", t.stored);
+        f.doc->ApplySegmentationSetting();
+        EXPECT_DOUBLE_EQ(f.doc->m_segmentationStep, t.step);
+    }
 }
 
 TEST(CaoDocModules, SegmentationSettingIsReadAgain)

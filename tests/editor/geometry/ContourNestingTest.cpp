@@ -139,7 +139,8 @@ TEST(SegmentArcs, ChordEndsAtEvenAnglesOnTheArc)
 }
 
 // The chords take the setting as the document takes its segmentation step: one value, one
-// meaning (a 0 is 0 for both); only a value below zero is taken as 0.
+// meaning. A value no chord can follow (0, empty, no number, below zero) is the default, and a
+// positive one is never finer than a tenth of a micron.
 TEST(SegmentArcs, ProfileValueIsReadAsTheDocumentReadsIt)
 {
     std::string value;
@@ -152,21 +153,30 @@ TEST(SegmentArcs, ProfileValueIsReadAsTheDocumentReadsIt)
     const struct {
         const char* text;
         double tolerance;
-    } cases[] = {{"0.01", 0.01}, {"0", 0.0}, {"0.00000", 0.0}, {"abc", 0.0}, {"", 0.0}, {"-1", 0.0}};
+    } cases[] = {{"0.01", 0.01},     {"0.05", 0.05},       {"0.1", 0.1},      {"0.0001", 0.0001},
+                 {"0.00001", 0.0001}, {"1e-300", 0.0001},  {"0", 0.0025},     {"0.00000", 0.0025},
+                 {"abc", 0.0025},     {"", 0.0025},        {"-1", 0.0025},    {"nan", 0.0025},
+                 {"inf", 0.0025}};
     for (const auto& c : cases) {
         value = c.text;
         EXPECT_DOUBLE_EQ(ChordTolerance(), c.tolerance) << c.text;
-        if (platform::SettingNumber(c.text) >= 0)
-            EXPECT_DOUBLE_EQ(ChordTolerance(), platform::SettingNumber(c.text)) << c.text;
+        EXPECT_DOUBLE_EQ(ChordToleranceOf(c.text), c.tolerance) << c.text;
     }
-    // A zero tolerance: the most chords an arc may have, each on the circle.
-    value = "0";
-    CContour c;
-    c.Add(Arc(0, 0, 1, 0, -1, 0, true));
-    SegmentArcs(&c);
-    EXPECT_GT(c.GetSize(), 1000);
-    for (const CElementContour& e : c.Elements())
-        EXPECT_NEAR(std::hypot(e.end.x, e.end.y), 1.0, 1e-9);
+    // The chords of a semicircle of radius 10: 71 at the default, at most five times as many
+    // at the finest tolerance, the same 71 for a 0.
+    const struct {
+        const char* text;
+        int chords;
+    } counts[] = {{"0.0025", 71}, {"0", 71}, {"", 71}, {"0.0001", 352}, {"0.00001", 352}};
+    for (const auto& k : counts) {
+        value = k.text;
+        CContour c;
+        c.Add(Arc(0, 0, 10, 0, -10, 0, true));
+        SegmentArcs(&c);
+        EXPECT_EQ(c.GetSize(), k.chords) << k.text;
+        for (const CElementContour& e : c.Elements())
+            EXPECT_NEAR(std::hypot(e.end.x, e.end.y), 10.0, 1e-9);
+    }
     SetContourProfileReader(nullptr);
     EXPECT_DOUBLE_EQ(ChordTolerance(), 0.0025);
 }

@@ -132,8 +132,11 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         // A stored speed is shown as it is, and kept when left as shown.
         {"a stored decimal", -1, nullptr, ui::IDOK, 0, 12000.5, {}, 12000.5},
         {"a stored half turn", -1, nullptr, Dlg::kPrevious, 1, 0.5, {}, 0.5},
-        // One no machining file can hold is asked for when the step ends, and kept till then.
-        {"a stored half turn, finishing", -1, nullptr, ui::IDOK, -1, 0.5, TextsOf({202}), 0.5},
+        {"a stored 70000, going back", -1, nullptr, Dlg::kPrevious, 1, 70000, {}, 70000},
+        // One no machining file can hold is refused when the step ends, named with the speeds
+        // a spindle turns, and kept till then.
+        {"a stored half turn, finishing", -1, nullptr, ui::IDOK, -1, 0.5, refused, 0.5},
+        {"a stored 70000, finishing", -1, nullptr, ui::IDOK, -1, 70000, refused, 70000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,6 +408,7 @@ TEST_F(CuttingParameters, StoreThatCannotTakeTheSave)
         unsigned button;
         std::vector<std::string> messages;
         bool written;
+        double stored = 18000;  // the machining's speed when the step opens
     };
     const std::string unusable = "Le fichier des paramètres de coupe '" + store +
                                  "' est illisible ou incomplet.\nAucune valeur n'y a été lue ni enregistrée.";
@@ -418,6 +422,9 @@ TEST_F(CuttingParameters, StoreThatCannotTakeTheSave)
         {"shorter than its layout", 28099, "9500", Dlg::kSave, {shorter(28099)}, false},
         {"defaults from a short store", 100, "9500", Dlg::kDefaults, {shorter(100)}, false},
         {"no spindle speed", kCuttingDataFileSize, "", Dlg::kSave, TextsOf({202}), false},
+        // A stored speed left as shown that no spindle turns: named with its range.
+        {"a stored 70000", kCuttingDataFileSize, nullptr, Dlg::kSave,
+         {"Champ « Vitesse de broche (tr / min) » :\nEntrez un entier compris entre 1 et 65535."}, false, 70000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,9 +432,13 @@ TEST_F(CuttingParameters, StoreThatCannotTakeTheSave)
         std::vector<std::uint8_t> before;
         if (c.storeSize >= 0)
             before = PatternStore(static_cast<std::size_t>(c.storeSize));
+        R().finishingCutting.spindleSpeed = c.stored;
         const CuttingDataValues values = R().finishingCutting;
         ui::testing::Script script;
-        script.OnDialog(Dlg::kDialogId).Set(Dlg::kSpindle, c.spindle).Click(c.button).Press(kCancel);
+        auto& step = script.OnDialog(Dlg::kDialogId);
+        if (c.spindle != nullptr)
+            step.Set(Dlg::kSpindle, c.spindle);
+        step.Click(c.button).Press(kCancel);
         d.doc.StepCuttingParameters2D(0);
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_EQ(Texts(script), c.messages);

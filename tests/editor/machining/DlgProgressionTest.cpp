@@ -8,7 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
+#include "editor/geometry/ContourOffset.h"
 #include "editor/machining/DlgProgression.h"
+#include "editor/machining/Machining2D.h"
 #include "MachiningTestSupport.h"
 #include "platform/ui/App.h"
 #include "platform/ui/EventPump.h"
@@ -140,4 +144,47 @@ TEST_F(Progression, OnlyTheProgressWindowTakesInputWhileItIsOpen)
         EXPECT_NE(QApplication::overrideCursor(), nullptr);
     }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A pocket's computation shows the progress window and Stop, clicked while the rings are
+// computed, ends it after the ring in hand: the rings so far are kept, the later contours are
+// not computed.
+TEST_F(Progression, StopEndsThePocketingAfterTheRingInHand)
+{
+    mtest::Drawing d;
+    MachiningRecord& r = d.doc.m_machining;
+    r.kind = kMachiningInsidePocket;
+    r.depth = 2.0;
+    mtest::GiveFlatTool(r, 2.0);
+    r.roughingStepOver = 50.0;
+    d.Rectangle(0, 0, 40, 40);
+    d.Rectangle(100, 0, 140, 40);
+    d.doc.SetProgressWindow(&dlg);
+    bool clicked = false, shown = false;
+    SetContourMessagePump([&] {
+        shown = shown || dlg.Window().IsVisible();
+        if (!clicked && dlg.Window().Widget() != nullptr) {
+            if (auto* stop = dlg.Window().Widget()->findChild<QPushButton*>("id:1291")) {
+                Click(stop);
+                clicked = true;
+            }
+        }
+        ui::PumpPendingEvents();
+    });
+    const int result = Compute2DMachining(d.doc);
+    SetContourMessagePump(nullptr);
+    d.doc.SetProgressWindow(nullptr);
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(shown);
+    const auto paths = d.Toolpaths();
+    ASSERT_EQ(paths.size(), 1u);  // the second rectangle is not computed
+    const PassList& list = *paths[0]->GetPassList(1);
+    ASSERT_FALSE(list.passes.empty());
+    for (const ToolPass& p : list.passes)
+        for (int i = 0; i < p.GetPointCount(); ++i) {
+            const double* xy = p.GetPoint(i);
+            const double gap = std::min({xy[0], 40 - xy[0], xy[1], 40 - xy[1]});
+            EXPECT_NEAR(gap, 1.0, 1e-6);  // the first ring only
+        }
 }

@@ -51,6 +51,7 @@ enum class Need {
     Kept,
     Refused,   // its use cannot take it: the field, declared so, refuses it naming itself
     Asked,     // a value the step that finishes needs and none was given: asked for
+    Untouched, // the window left as shown closes at OK and writes nothing, whatever it shows
 };
 
 struct Row {
@@ -225,8 +226,9 @@ std::vector<Row> EveryMachiningWindow::Rows()
         EXPECT_EQ(RunArmatelier(profile, storetest::ShippedRoot()), 0);
     };
     const auto stores = [this] { return AllStores(); };
-    // A diameter of none or below cuts nothing; a speed the file cannot write, or a feed of less
-    // than a hundredth, runs no machine: left as shown, each is refused naming its field.
+    // A diameter of none or below cuts nothing: left as shown, it is refused naming its field.
+    // Cutting data left as shown close and write nothing, whatever the pair holds; typed, they
+    // are checked whole (the window's own tests).
     rows.push_back({"CDlgOutil",
                     [run](Script& script, const steps::Act& act) {
                         script.OnDialog(kMainDialog).Select(kToolCombo, kMill6).Click(kToolEdit).Press(ui::IDCANCEL);
@@ -247,13 +249,8 @@ std::vector<Row> EveryMachiningWindow::Rows()
                         run();
                     },
                     ui::IDOK, ui::IDCANCEL,
-                    [](unsigned id, double v) {
-                        if (id == kCuttingSpindle)
-                            return v >= 1 && v <= 65535 ? Need::Kept : Need::Refused;
-                        if (id == kCuttingPlunge || id == kCuttingFeed)
-                            return v >= 0.01 ? Need::Kept : Need::Refused;
-                        return Need::Kept;
-                    },
+                    // Whatever the pair holds, a usable one or one no machine could cut with.
+                    [](unsigned, double) { return Need::Untouched; },
                     stores, {{kCuttingSpindle, 0}, {kCuttingPlunge, 0}, {kCuttingFeed, 0}, {kCuttingFeed, -5}}});
     return rows;
 }
@@ -321,6 +318,10 @@ void EveryMachiningWindow::RunStored(const Row& row, const std::vector<NumberFie
         EXPECT_TRUE(declaredUsableOnly[id]) << "refused by a check of the window's own, not by its field";
         break;
     }
+    case Need::Untouched:
+        EXPECT_FALSE(stayed) << script.Report();
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        break;
     case Need::Asked:
         EXPECT_TRUE(stayed) << script.Report();
         EXPECT_TRUE(refusals.empty()) << script.Report();

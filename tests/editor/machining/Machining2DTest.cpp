@@ -8,10 +8,12 @@
 
 #include "control/core/PcbFile.h"
 #include "editor/entities/Texte.h"
+#include "editor/geometry/ContourNesting.h"
 #include "editor/geometry/ContourOffset.h"
 #include "editor/machining/Machining2D.h"
 #include "editor/machining/PcbFileWriter.h"
 #include "MachiningTestSupport.h"
+#include "platform/profile/Profile.h"
 #include "platform/ui/EventPump.h"
 
 using namespace mtest;
@@ -27,6 +29,65 @@ void Prepare(Drawing& d, int kind, double diameter)
     GiveFlatTool(r, diameter, kind >= 4 && kind <= 6 ? 3 : 2);
     r.roughingCutting.feed = 4.0;  // the finishing-pass feed of 2D contours
     r.roughingStepOver = 50.0;
+}
+
+// The chord tolerance read from the editor's settings as the application reads it; the
+// setting and the reader go when the test ends.
+struct SegmentationSetting {
+    explicit SegmentationSetting(const char* text)
+    {
+        SetSetting("Preferences\\Avances", "Segmentation", text);
+        SetContourProfileReader([](const std::string& section, const std::string& entry,
+                                   const std::string& def) {
+            return GetCaoAppServices().GetProfileString(section, entry, def);
+        });
+    }
+    ~SegmentationSetting()
+    {
+        SetContourProfileReader(nullptr);
+        GetCaoAppServices().GetProfile().DeleteValue("Preferences\\Avances", "Segmentation");
+    }
+};
+
+int Arc(Drawing& d, double cx, double cy, double r, double from, double to)
+{
+    auto a = std::make_unique<CArcCercle>();
+    const double centre[3] = {cx, cy, 0.0};
+    a->SetCentre(centre);
+    a->SetRadius(r);
+    a->SetFullCircle(0);
+    a->SetAngles(from, to);
+    return d.Add(std::move(a));
+}
+
+// A rectangle with rounded corners, of lines and quarter arcs.
+void RoundedRectangle(Drawing& d, double w, double h, double r)
+{
+    d.Polyline({{r, 0, 0}, {w - r, 0, 0}});
+    d.Polyline({{w, r, 0}, {w, h - r, 0}});
+    d.Polyline({{w - r, h, 0}, {r, h, 0}});
+    d.Polyline({{0, h - r, 0}, {0, r, 0}});
+    Arc(d, w - r, r, r, 270, 360);
+    Arc(d, w - r, h - r, r, 0, 90);
+    Arc(d, r, h - r, r, 90, 180);
+    Arc(d, r, r, r, 180, 270);
+}
+
+struct ToolpathSize {
+    std::size_t toolpaths = 0;
+    std::size_t points = 0;
+};
+
+ToolpathSize Measure(Drawing& d)
+{
+    ToolpathSize size;
+    for (CTrajectoire3D* t : d.Toolpaths()) {
+        ++size.toolpaths;
+        for (int list = 0; list < CTrajectoire3D::kPassListCount; ++list)
+            for (const ToolPass& p : t->GetPassList(list)->passes)
+                size.points += static_cast<std::size_t>(p.GetPointCount());
+    }
+    return size;
 }
 
 // Distance of a point to the outline of the axis-aligned box.
@@ -344,5 +405,71 @@ TEST(Compute2D, TextOutlinesAreChainedAndKeepTheirZOnlyForKind8)
         for (const ToolPass& p : list.passes)
             for (int i = 0; i < p.GetPointCount(); ++i)
                 ASSERT_DOUBLE_EQ(p.GetPoint(i)[2], kind == kMachiningToolCentre3D ? 2.0 : 0.0);
+    }
+}
+
+// The "Segmentation" setting as the Options page stores it, on a pocket (rounded rectangle
+// with a round island, roughing and finishing) and on a drawing of arcs contoured outside:
+// a value no chord can follow gives what the default gives, and no value the page takes makes
+// the toolpaths more than a bounded multiple of the default's chords.
+TEST(Compute2D, SegmentationSettingKeepsTheChordsWithinABoundOfTheDefault)
+{
+    const struct Drawn {
+        const char* name;
+        void (*draw)(Drawing&);
+    } drawings[] = {
+        {"pocket",
+         [](Drawing& d) {
+             Prepare(d, kMachiningInsidePocket, 6.0);
+             d.doc.m_machining.autoWeld = 1;
+             d.doc.m_machining.weldDistance = 0.01;
+             d.doc.m_machining.autoClose = 1;
+             d.doc.m_machining.roughAndFinish = 1;
+             d.doc.m_machining.finishingStock = 0.3;
+             RoundedRectangle(d, 80, 60, 10);
+             d.Circle(40, 30, 8);
+         }},
+        {"arcs",
+         [](Drawing& d) {
+             Prepare(d, kMachiningOutsideContour, 3.0);
+             d.Circle(10, 10, 0.5);
+             d.Circle(30, 10, 5);
+             d.Circle(150, 150, 100);
+             Arc(d, 30, 60, 20, 30, 250);
+         }},
+    };
+    // How many times the default's points a setting may give at most: the chords of an arc
+    // grow as one over the square root of the tolerance, five times for the finest one.
+    const struct Setting {
+        const char* text;
+        bool sameAsDefault;
+        double atMost;
+    } settings[] = {{"0", true, 1.0},       {"", true, 1.0},      {"abc", true, 1.0},
+                    {"0.00000", true, 1.0}, {"0.0001", false, 6.0}, {"0.00001", false, 6.0},
+                    {"0.1", false, 1.0}};
+    for (const Drawn& drawn : drawings) {
+        ToolpathSize byDefault;
+        {
+            SegmentationSetting setting("0.0025");
+            Drawing d;
+            drawn.draw(d);
+            ASSERT_EQ(Compute2DMachining(d.doc), 0);
+            byDefault = Measure(d);
+            ASSERT_GT(byDefault.toolpaths, 0u) << drawn.name;
+            EXPECT_TRUE(d.messages.texts.empty()) << drawn.name;
+        }
+        for (const Setting& s : settings) {
+            SCOPED_TRACE(std::string(drawn.name) + ", Segmentation \"" + s.text + "\"");
+            SegmentationSetting setting(s.text);
+            Drawing d;
+            drawn.draw(d);
+            ASSERT_EQ(Compute2DMachining(d.doc), 0);
+            const ToolpathSize size = Measure(d);
+            EXPECT_EQ(size.toolpaths, byDefault.toolpaths);
+            EXPECT_TRUE(d.messages.texts.empty());
+            if (s.sameAsDefault)
+                EXPECT_EQ(size.points, byDefault.points);
+            EXPECT_LE(static_cast<double>(size.points), s.atMost * static_cast<double>(byDefault.points));
+        }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "control/core/PcbFile.h"
 #include "editor/machining/MachiningStores.h"
+#include "editor/machining/MachiningTexts.h"
 #include "editor/machining/PcbFileWriter.h"
 #include "MachiningTestSupport.h"
 
@@ -455,13 +456,31 @@ TEST_F(PcbWriterTest, AMachiningThatCannotBeWrittenRefusesTheFileAndKeepsTheOldO
          [](MachiningRecord& r, ToolPass&) { r.finishingCutting.plungeFeed = 0; }, "vitesse de descente"},
         {"drilling plunge 0", kMachiningPeckDrilling,
          [](MachiningRecord& r, ToolPass&) { r.finishingCutting.plungeFeed = 0; }, "vitesse de descente"},
+        // A 3D plunge goes at the plunge feed: the plunge is what is named.
+        {"3D plunge 0", kMachiningFinishing3D,
+         [](MachiningRecord& r, ToolPass& p) {
+             r.finishingCutting.plungeFeed = 0;
+             p.kind = 3;
+             p.feed = 0;
+         },
+         "vitesse de descente"},
+        {"3D pass feed 0", kMachiningFinishing3D, [](MachiningRecord&, ToolPass& p) { p.feed = 0; },
+         "vitesse d'avance"},
+        // A drill chosen for a contour does not make its moves along the part free of a feed.
+        {"contour with a drill, feed 0", kMachiningInsideContour,
+         [](MachiningRecord& r, ToolPass&) {
+             r.finishingTool.toolKind = 3;
+             r.finishingCutting.feed = 0;
+         },
+         "vitesse d'avance"},
     };
     const std::string file = TempFile("ancien.pcb");
     for (const auto& c : cases) {
         Drawing fresh;
         std::swap(d.doc.GetMachiningOrder(), fresh.doc.GetMachiningOrder());
         Machining(kMachiningInsideContour, {kSquare}, 2.0, 0.0);  // a sound one first
-        CTrajectoire3D& bad = Machining(c.kind, {kSquare}, 2.0, 0.0, c.kind <= 6 ? 3 : 2);
+        CTrajectoire3D& bad =
+            Machining(c.kind, {kSquare}, 2.0, 0.0, c.kind >= 4 && c.kind <= 6 ? 3 : 2);
         if (c.kind == kMachiningPeckDrilling || c.kind == kMachiningChipBreakDrilling) {
             bad.GetMachiningRecord()->finishingCutting.peckStep = 1.0;
             bad.GetMachiningRecord()->finishingCutting.chipBreakDescent = 1.0;
@@ -472,18 +491,44 @@ TEST_F(PcbWriterTest, AMachiningThatCannotBeWrittenRefusesTheFileAndKeepsTheOldO
         EXPECT_EQ(WritePcbFile(d.doc, file), -1) << c.what;
         EXPECT_EQ(ReadBytes(file), (std::vector<std::uint8_t>{1, 2, 3})) << c.what;
         ASSERT_EQ(d.messages.texts.size(), 1u) << c.what;
-        EXPECT_NE(d.messages.texts[0].find("n°2 (" +
-                                           std::string(c.kind == kMachiningInsideContour
-                                                           ? "Contournage intérieur"
-                                                           : c.kind == kMachiningPeckDrilling
-                                                                 ? "Perçage avec débourrage"
-                                                                 : "Perçage brise copeaux") +
-                                           ")"),
-                  std::string::npos)
+        EXPECT_NE(d.messages.texts[0].find("n°2 (" + MachiningKindLabel(c.kind) + ")"), std::string::npos)
             << d.messages.texts[0];
-        if (c.told != nullptr)
+        if (c.told != nullptr) {
+            // The value that is wrong, and not the other feed.
             EXPECT_NE(d.messages.texts[0].find(c.told), std::string::npos) << d.messages.texts[0];
+            for (const char* feed : {"vitesse d'avance", "vitesse de descente"})
+                if (std::string(feed) != c.told)
+                    EXPECT_EQ(d.messages.texts[0].find(feed), std::string::npos) << d.messages.texts[0];
+        }
         d.doc.GetMachiningOrder().clear();
+    }
+}
+
+// A drilling cuts only while it plunges: its feed may be 0 whatever tool was chosen for it,
+// a drill (the cycles) or a cutter (one plunge at the plunge feed).
+TEST_F(PcbWriterTest, DrillingsWithAFeedOfNoneAreWrittenWhateverTheirTool)
+{
+    const struct {
+        int kind;
+        int toolKind;
+        const char* moves;
+    } cases[] = {
+        {kMachiningDrilling, 3, "tool 3 | speed 18000 | R z5 | R x0 y0 | feed 120 | F z-3 | R z5 | R z5 | ] | end"},
+        {kMachiningDrilling, 2, "tool 3 | speed 18000 | R z5 | R x0 y0 | [ | feed 120 | F z-3 | ] | R z5 | ] | end"},
+        {kMachiningPeckDrilling, 2, "tool 3 | speed 18000 | R z5 | R x0 y0 | [ | feed 120 | F z-3 | ] | R z5 | ] | end"},
+        {kMachiningChipBreakDrilling, 2, "tool 3 | speed 18000 | R z5 | R x0 y0 | [ | feed 120 | F z-3 | ] | R z5 | ] | end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(MachiningKindLabel(c.kind) + ", tool kind " + std::to_string(c.toolKind));
+        d.doc.GetMachiningOrder().clear();
+        d.messages.texts.clear();
+        CTrajectoire3D& hole = Machining(c.kind, {{0, 0, 0}}, 3.0, 0.0, c.toolKind);
+        MachiningRecord& r = *hole.GetMachiningRecord();
+        r.finishingCutting.feed = 0;
+        r.finishingCutting.peckStep = 1.0;
+        r.finishingCutting.chipBreakDescent = 1.0;
+        EXPECT_EQ(Moves(), c.moves);
+        EXPECT_TRUE(d.messages.texts.empty());
     }
 }
 
