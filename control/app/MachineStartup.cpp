@@ -217,6 +217,9 @@ void StopControllerLibraryAtExit()
         std::fprintf(stderr, "%s\n", LoadStringById(kStrBusyAtExit).c_str());
         return;
     }
+    // The request made the call give the line back; the exit's own stop, which must run to its
+    // end, is no longer stopped by it.
+    ClearStopRequest();
     NcMachineState& s = Nc();
     if (s.NoController || s.PortOpen == 0)
         return;

@@ -385,11 +385,15 @@ TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst
                 stillRunning = true;
                 QCoreApplication::exit(1);
             });
-            ::testing::internal::CaptureStderr();
-            QTimer::singleShot(0, qApp, [&] { machine->click(); });
-            guard.start(60000);
-            QCoreApplication::exec();
-            guard.stop();
+            {
+                // A close that leaves the program stuck under the dashboard fails the program.
+                const testing::HangGuard hang(std::chrono::seconds(120), "the close");
+                ::testing::internal::CaptureStderr();
+                QTimer::singleShot(0, qApp, [&] { machine->click(); });
+                guard.start(60000);
+                QCoreApplication::exec();
+                guard.stop();
+            }
             closer.stop();
             gate_.armed = false;
             gate_.untilStopsPast = -1;
