@@ -139,6 +139,10 @@ void IselEmulator::Stop() {
 
 std::string IselEmulator::DevicePath() const { return pty_.SlavePath(); }
 
+bool IselEmulator::AtRest() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return !machine_.jogging && !Busy();
+}
 IselMachine IselEmulator::Machine() const {
     std::lock_guard<std::mutex> l(mutex_);
     return machine_;

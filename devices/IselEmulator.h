@@ -138,6 +138,8 @@ public:
     // The same for the next direct execution whose line satisfies `which` (once).
     void HoldNextExecution(std::function<bool(const std::string& line)> which);
     bool ProgramHeld() const;  // such a program or execution waits now
+    // Nothing moves: no jog, no line executing or waiting its turn, no timed move going.
+    bool AtRest() const;
     void SetAnswerDelayMs(int ms);
     // The answer to the next line satisfying `which` (asked of every line received, in order)
     // comes `lateMs` late, what follows it waiting its turn, and is `instead` when given ("":

@@ -10,7 +10,9 @@
 #include "control/app/Helpers.h"
 #include "control/core/BoardRun.h"
 #include "control/core/Kirv_Pilot/IselDriver.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/RunControl.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
 #include "platform/profile/Profile.h"
@@ -196,18 +198,28 @@ namespace {
 constexpr unsigned kStrBusyAtExit = 771;
 constexpr unsigned kStrStopAtExitFailed = 772;
 
-// The older controllers' link: stopped and closed under the library's lock, which another
-// thread is given a moment to release (its exchange would otherwise mix with the stop's).
+// How long the exit waits for a machine call of another thread (a homing, a measurement) to
+// give the line back: the call gives up at its next poll once the exit's stop is asked, and
+// its driver stops the motion it made (a hold, the wait for rest, the stop) before it returns.
+constexpr auto kCallGivesUpWithin = std::chrono::seconds(10);
+
+// The older controllers' link: stopped and closed under the library's lock, which the call of
+// another thread gives back once it has seen the exit's stop (its exchange would otherwise mix
+// with the stop's).
 void StopControllerLibraryAtExit()
 {
     using namespace control::pilot;
     std::unique_lock<std::recursive_mutex> lock(NcApiLock(), std::defer_lock);
-    for (int waited = 0; !lock.try_lock() && waited < 500; waited += 10)
+    const auto giveUp = std::chrono::steady_clock::now() + kCallGivesUpWithin;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!lock.owns_lock()) {
         std::fprintf(stderr, "%s\n", LoadStringById(kStrBusyAtExit).c_str());
         return;
     }
+    // The request made the call give the line back; the exit's own stop, which must run to its
+    // end, is no longer stopped by it.
+    ClearStopRequest();
     NcMachineState& s = Nc();
     if (s.NoController || s.PortOpen == 0)
         return;
@@ -218,8 +230,16 @@ void StopControllerLibraryAtExit()
     s.timings.replyWait = std::min(s.timings.replyWait, kExitWait);
     s.timings.silenceLimit = std::min(s.timings.silenceLimit, kExitWait);
     IselState().CommandWait = std::min(IselState().CommandWait, kExitWait);
-    if (const int rc = NcStopAfterFault(); rc != 0)
+    if (const int rc = NcStopAfterFault(); rc != 0) {
         std::fprintf(stderr, "%s\n", FormatInt(LoadStringById(kStrStopAtExitFailed), rc).c_str());
+    } else {
+        // A controller that took the stop is left only once at rest (a jog, a probe or a
+        // reference run it was making): bounded, a poll every 10 ms.
+        const auto restBy = std::chrono::steady_clock::now() + std::chrono::duration<double>(4 * kExitWait);
+        for (int finished = 0; NcGetMotionState(finished) == 0 && finished == 0 &&
+                               std::chrono::steady_clock::now() < restBy;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     WincomClose();
     s.PortOpen = 0;
 }
@@ -235,8 +255,18 @@ void TakeMachineLine() { g_lineReleased = false; }
 void StopMachineAtExit()
 {
     g_lineReleased = true;
+    // A machine call of another thread (the dashboard's homing, its measurement) gives up at
+    // its next wait and stops what it set moving; the stop below then goes out on a line no
+    // one else uses. Asked on both families: either may be the one connected.
+    control::pilot::ArmStopRequests(true);
+    control::pilot::RequestStop();
+    control::board::BoardArmStopRequests(true);
+    control::board::BoardRequestStop();
     control::board::BoardStopAndCloseAtExit();
     StopControllerLibraryAtExit();
+    // Nothing is left to stop: a later start of the machine's part waits as it always did.
+    control::pilot::ArmStopRequests(false);
+    control::board::BoardArmStopRequests(false);
 }
 
 }  // namespace rastor

@@ -61,10 +61,13 @@ std::string PortHeldText(int port);
 // Title of a start on the older controllers (model 1) or without machine (model 0).
 std::string TitleForModel(int model, const std::string& dataFolder);
 
-// The end of the machine's part at the program's exit, when a controller is connected: the
+// The end of the machine's part at the program's exit, when a controller is connected. A
+// machine call of another thread (the dashboard's homing, its measurement) is asked to give
+// up, and stops what it set moving as its driver does, within a bounded wait; then the
 // immediate stop and a forced spindle-off (the same sequence as after a line fault), each with
-// short waits so that a dead or silent line holds the exit for about two seconds at most, then
-// the link closed. A second call finds nothing connected and does nothing.
+// short waits so that a dead or silent line holds the exit for about two seconds at most, the
+// controller left only once at rest (bounded), then the link closed. A second call finds
+// nothing connected and does nothing.
 void StopMachineAtExit();
 
 // Whether the program let the line go at its exit: the watches that poll the machine (the main

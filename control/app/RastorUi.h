@@ -173,6 +173,8 @@ public:
                                bool stopAfterIntervention);
     // "Machine": the dashboard.
     void OnMachine();
+    // The dashboard this command opened is on the stack (its loop, a machine call it waits for).
+    bool InDashboard() const { return inDashboard_; }
     // Program messages to the view, from any thread; handled on the UI thread once the event
     // loop runs. The handlers of the machine watch and the file loading take them over.
     void PostMessage(unsigned message);
@@ -187,6 +189,7 @@ private:
     ui::MessageTarget messages_;
     std::atomic<unsigned> lastPosted_{0};
     int quitCode_ = 0;
+    bool inDashboard_ = false;
 };
 
 class CMainFrame : public ui::MDIFrameWnd {

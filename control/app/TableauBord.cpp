@@ -368,8 +368,9 @@ bool CTableauBord::ReadControls() { return UpdateData(true); }
 
 void CTableauBord::ShowError(int error)
 {
-    // An operator's stop is not an error to show.
-    if (error != 0 && error != -100)
+    // An operator's stop is not an error to show, nor what a call met once Rastor's close had
+    // stopped the machine and closed its line: that is the close itself.
+    if (error != 0 && error != -100 && !MachineLineReleased())
         ShowErrorCode(error);
 }
 
@@ -1285,6 +1286,19 @@ void CTableauBord::OnCancel()
         error = m.EndManualMode(false);
     ResetKitSwitches();
     ShowError(error);
+    watch_.Stop();
+    open_ = false;
+    Kit().ModelSlotClear(1);
+    EndDialog(ui::IDCANCEL);
+}
+
+void CTableauBord::EndForExit()
+{
+    if (!open_)
+        return;
+    Jog().running = false;
+    Jog().released = true;
+    ResetKitSwitches();
     watch_.Stop();
     open_ = false;
     Kit().ModelSlotClear(1);

@@ -220,6 +220,10 @@ public:
     CBoutondep* JogButton(unsigned id);
     CBoutondep* JogButtonForKey(unsigned virtualKey);
     bool IsOpen() const { return open_; }
+    // Rastor closes while the dashboard is open: the exit has stopped the machine and let its
+    // line go. The dashboard ends at once without a word to the machine (no spindle-off, no
+    // validation on a closed line), its watch and its jog's estimate stopped.
+    void EndForExit();
 
     // Timers: 2 the watch (300 ms), 5 the end of the door hold (3 s).
     void OnTimer(unsigned id);

@@ -296,6 +296,13 @@ int BoardStopMotion() {
     return q.result;
 }
 
+int BoardStopMotionIfMoving() {
+    Guard l(BoardLock());
+    int32_t status = 0;
+    if (BoardLibDynamicStatus(&status) != 0 || (status & kStatusBusyMask) == 0) return 0;
+    return BoardStopMotion();
+}
+
 int BoardStartBackAndForth() {
     Guard l(BoardLock());
     const BoardStateRecord& s = BoardState();

@@ -64,6 +64,9 @@ int BoardStartJog(int axis1, bool positive1, int axis2, bool positive2, int axis
 // whatever stop is asked meanwhile) until the axes are idle, then stops them. Never refused: the end command is sent whatever state the
 // driver is in.
 int BoardStopMotion();
+// The same for axes the dynamic status finds moving (a jog left running, a search the
+// program no longer waits for); a board at rest, or one that does not answer, gets nothing.
+int BoardStopMotionIfMoving();
 int BoardStartBackAndForth();
 // Jog speeds in mm/min, stored as steps per second.
 int BoardSetJogSpeedXY(float mmPerMin);

@@ -181,10 +181,13 @@ void BoardStopAfterFault(int32_t replyFactor, bool killFrameUnanswered) {
 void BoardStopAndCloseAtExit() {
     BoardStateRecord& s = BoardState();
     if (!s.connected) return;
-    // Another thread may be in the middle of an exchange: it is given a moment to finish, and
-    // the stop goes out after it or without it (the library serialises its own calls).
+    // Another thread may be in the middle of an exchange, or of a move whose waits the exit's
+    // stop request ends: it is given the time of its own stop (the hold, the wait for rest, the
+    // stop), and the stop goes out after it or without it (the library serialises its own
+    // calls).
     std::unique_lock<std::recursive_mutex> lock(BoardLock(), std::defer_lock);
-    for (int waited = 0; !lock.try_lock() && waited < 500; waited += 10)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     StreamStateRecord& st = StreamState();
     if (SerialPortIsOpen()) {
@@ -200,6 +203,9 @@ void BoardStopAndCloseAtExit() {
         BoardLibInitCom(ComPort());
         s.streamingActive = false;
     }
+    // Axes still moving (a jog held as the program closes) are held and left to come to rest
+    // before they are stopped: a stop while they decelerate can lose steps.
+    if (!BoardIsSilent()) BoardStopMotionIfMoving();
     // A tenth of the ordinary reply limit: the exit is never held for more than about two
     // seconds by a board that answers nothing (the library's own waits for immediate frames
     // and late replies make most of them); a board that answers does so well within it.

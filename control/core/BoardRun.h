@@ -18,8 +18,10 @@ namespace control::board {
 // nothing), a board still silent is not sent the same kill frame a second time. Called with
 // BoardLock() held, or at the exit when another thread keeps it.
 void BoardStopAfterFault(int32_t replyFactor = 100, bool killFrameUnanswered = false);
-// At the program's exit, with a board connected: a stream still open is closed, the stop and
-// the spindle-off above go out bounded by about two seconds in all, and the library's link is
+// At the program's exit, with a board connected: a move of another thread that the exit's stop
+// request ends is given the time of its own stop; a stream still open is closed; axes still
+// moving are held, left to rest and stopped (BoardStopMotionIfMoving); the stop and the
+// spindle-off above go out bounded by about two seconds in all, and the library's link is
 // closed. Nothing without a connected board; once done, the board counts as not connected.
 void BoardStopAndCloseAtExit();
 

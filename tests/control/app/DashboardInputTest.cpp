@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "control/app/Globals.h"
+#include "control/app/MachineStartup.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
@@ -39,6 +41,7 @@
 #include "control/core/BoardState.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/EmulatedMachine.h"
@@ -64,6 +67,8 @@ bool StartsAMotion(Family family, const std::string& command);
 struct InputGate {
     std::atomic<bool> armed{false};
     std::atomic<size_t> from{0};   // the controller's commands before the call
+    // Held only until a stop beyond this many has reached the controller (-1: whatever stops).
+    std::atomic<int> untilStopsPast{-1};
 };
 
 // Rastor on a shipped emulated machine (EMUL3X, EMULISEL, the newer board), its controller on a
@@ -150,6 +155,8 @@ protected:
     bool HeldForInput() const
     {
         if (!gate_.armed)
+            return false;
+        if (gate_.untilStopsPast >= 0 && machine_->Stops() > gate_.untilStopsPast)
             return false;
         const std::vector<std::string> commands = machine_->Commands();
         for (size_t i = gate_.from; i < commands.size(); ++i)
@@ -290,6 +297,126 @@ std::string Described(const devices::RecordedMove& m)
     for (const auto& [axis, value] : m.target)
         text += " " + std::string(1, axis) + std::to_string(std::lround(value));
     return text;
+}
+
+// Rastor closed by its close box while the dashboard moves the machine ("Mesure outil", "X+"
+// held down, "Prise d'origine"), on each family: the stop reaches the controller, which is at
+// rest once the program has ended; the program ends (no crash, no wait on a window), tells no
+// error after the close and never leaves the line as it was to a moving machine. The call's
+// motion is held at the older controllers until a stop comes, so that the close finds it under
+// way.
+TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst)
+{
+    enum class Motion { Measurement, Jog, Homing };
+    const struct {
+        const char* name;
+        Motion motion;
+    } motions[] = {{"Mesure outil", Motion::Measurement}, {"X+ held", Motion::Jog}, {"Prise d'origine", Motion::Homing}};
+    const struct {
+        const char* name;
+        Family family;
+    } families[] = {{"EMUL3X", Family::Framed}, {"EMULISEL", Family::Isel}, {"board", Family::Board}};
+    // A command that sets the axes going, a jog's included.
+    const auto setsMoving = [](Family family, const std::string& command) {
+        return StartsAMotion(family, command) || (family == Family::Framed && command.rfind("B/", 0) == 0) ||
+               (family == Family::Isel && command.rfind("@0m", 0) == 0);
+    };
+    for (const auto& fam : families) {
+        for (const auto& motion : motions) {
+            SCOPED_TRACE(std::string(fam.name) + ", " + motion.name);
+            StartOn(fam.family);
+            ASSERT_NE(app_, nullptr);
+            QAbstractButton* machine = MachineButton();
+            ASSERT_NE(machine, nullptr);
+            {
+                // Opened once and left: the machine homed by the opening's question.
+                ui::testing::Script boxes;
+                testing::AnswerTheHomingQuestionIfDue(boxes);
+                boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDCANCEL);
+                machine->click();
+                ASSERT_TRUE(boxes.Done()) << boxes.Report();
+            }
+            ui::testing::Script boxes;
+            // Whatever the command asks is accepted (over the sensor, the homing, the descent).
+            boxes.OnAnyMessageBox([](const std::string&, unsigned type) {
+                const unsigned buttons = type & 0xFu;
+                return buttons == ui::MB_YESNO || buttons == ui::MB_YESNOCANCEL ? ui::IDYES : ui::IDOK;
+            });
+            const int stopsBefore = machine_->Stops();
+            size_t from = 0, messagesAtClose = 0;
+            bool closeAsked = false;
+            QTimer closer;
+            closer.setInterval(5);
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                const std::vector<std::string> commands = machine_->Commands();
+                for (size_t i = from; i < commands.size() && !closeAsked; ++i) {
+                    if (!setsMoving(fam.family, commands[i]))
+                        continue;
+                    closeAsked = true;
+                    messagesAtClose = boxes.Messages().size();
+                    closer.stop();
+                    app_->GetMainFrame()->Widget()->close();
+                }
+            });
+            auto& dashboard = boxes.OnDialog(IDD_DASHBOARD).Look([&](QWidget*) {
+                from = machine_->Commands().size();
+                if (motion.motion != Motion::Jog) {
+                    gate_.from = from;
+                    gate_.untilStopsPast = stopsBefore;
+                    gate_.armed = true;
+                }
+                closer.start();
+            });
+            if (motion.motion == Motion::Jog) {
+                dashboard.Look([&](QWidget*) {
+                    ui::testing::PressButton(TableauBord().GetDlgItem(IDC_JOG_XP));
+                    // The button stays down until the program has let the line go.
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (!MachineLineReleased() && std::chrono::steady_clock::now() < end)
+                        testing::Pump(10);
+                });
+            } else {
+                dashboard.Click(motion.motion == Motion::Homing ? unsigned(IDC_HOMING) : unsigned(IDC_SENSOR_MEASURE));
+            }
+            bool stillRunning = false;
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, [&] {
+                stillRunning = true;
+                QCoreApplication::exit(1);
+            });
+            {
+                // A close that leaves the program stuck under the dashboard fails the program.
+                const testing::HangGuard hang(std::chrono::seconds(120), "the close");
+                ::testing::internal::CaptureStderr();
+                QTimer::singleShot(0, qApp, [&] { machine->click(); });
+                guard.start(60000);
+                QCoreApplication::exec();
+                guard.stop();
+            }
+            closer.stop();
+            gate_.armed = false;
+            gate_.untilStopsPast = -1;
+            if (!stillRunning)
+                app_->ExitInstance();
+            const std::string told = ::testing::internal::GetCapturedStderr();
+            ASSERT_FALSE(stillRunning) << "the program did not end";
+            ASSERT_TRUE(closeAsked) << "the machine never moved";
+            EXPECT_GT(machine_->Stops(), stopsBefore);
+            EXPECT_TRUE(machine_->AtRest());
+            EXPECT_EQ(told.find("laissée en l'état"), std::string::npos) << told;
+            for (size_t i = messagesAtClose; i < boxes.Messages().size(); ++i)
+                EXPECT_EQ(boxes.Messages()[i].text.find("Erreur"), std::string::npos) << boxes.Messages()[i].text;
+            EXPECT_FALSE(TableauBord().IsOpen());
+            if (fam.family == Family::Board) {
+                EXPECT_FALSE(control::board::BoardState().connected);
+            } else {
+                std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+                EXPECT_EQ(control::pilot::Nc().PortOpen, 0);
+            }
+            StopMachine();
+        }
+    }
 }
 
 // On each family, each of the dashboard's machine calls is made twice untouched (the first

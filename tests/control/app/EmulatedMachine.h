@@ -87,6 +87,21 @@ public:
         const std::vector<std::string> all = Commands();
         return int(std::count(all.begin(), all.end(), family_ == Family::Framed ? "BSS" : "EC"));
     }
+    // Nothing moves on the controller: no jog, no motion queued or under way (the framed
+    // controller), no command held or timed move going (Isel), every axis idle (the board).
+    bool AtRest() const
+    {
+        switch (family_) {
+        case Family::Framed:
+            return !framed_.Machine().jogging && framed_.MotionsQueued() == framed_.MotionsExecuted();
+        case Family::Isel: return isel_.AtRest();
+        case Family::Board: {
+            const devices::BoardMachine m = board_.Machine();
+            return m.axisState[0] == 0 && m.axisState[1] == 0 && m.axisState[2] == 0;
+        }
+        }
+        return false;
+    }
     // Whether the controller itself made the reference run of X, Y and Z (the older controllers;
     // the board keeps no such mark, its homing is read from its counters by the program).
     bool HomedOnTheController() const
