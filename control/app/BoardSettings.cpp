@@ -337,7 +337,11 @@ void CConfigCN::OnGantry()
     if (p.GetInt(kParam, "DeltaXXprimUsine", 0) != 0) {
         if (ui::MessageBox(LoadStringById(134), "", ui::MB_YESNO) == ui::IDYES)
             return;
-        p.WriteInt(kParam, "DeltaXXprimUsine", 0);
+        // A delta that could not be cleared stays: the gantry is not switched on over it.
+        if (!StoredOrTold(platform::Profile::Batch().Int(kParam, "DeltaXXprimUsine", 0))) {
+            CheckDlgButton(IDC_BP_FIRST + kGantryBox, 0);
+            return;
+        }
     }
     ui::MessageBox(LoadStringById(135), "", ui::MB_OK);
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -328,31 +329,50 @@ TEST_F(BoardSettings, BoardParametersBoxes)
         EXPECT_EQ(dlg.GetDlgItemText(kReducX), "1.000000");
         EXPECT_FALSE(dlg.GetDlgItem(Value(24)).IsWindowEnabled());   // the port is shown only
     }
-    // The gantry: any answer but Oui unchecks; a stored delta is kept only on Oui.
+    // The gantry: any answer but Oui unchecks; a stored delta is kept only on Oui. One that
+    // cannot be cleared (a full disk) is told and unchecks: the gantry never runs on it.
+    const std::string notStored = "Les valeurs de cette fenêtre n'ont pas pu être enregistrées";
     const struct {
         int storedDelta;
         int firstAnswer, secondAnswer;
         std::vector<std::string> messages;
         int delta;
         int checked;
+        bool fullDisk = false;
     } table[] = {
         {0, ui::IDNO, 0, {"Vous voulez activé"}, 0, 0},
         {0, ui::IDYES, 0, {"Vous voulez activé", "Veuillez impérativement effectuer les réglages POM"}, 0, 1},
         {7, ui::IDYES, ui::IDYES, {"Vous voulez activé", "Rastor a détecter"}, 7, 1},
         {7, ui::IDYES, ui::IDNO,
          {"Vous voulez activé", "Rastor a détecter", "Veuillez impérativement effectuer les réglages POM"}, 0, 1},
+        {7, ui::IDYES, ui::IDNO, {"Vous voulez activé", "Rastor a détecter", notStored}, 7, 0, true},
     };
     for (const auto& row : table) {
         Profile().WriteInt("Preferences\\ParamTVK1", "DeltaXXprimUsine", row.storedDelta);
         Profile().WriteInt("Preferences\\ParamTVK1", "XXprim", 0);
         ui::testing::Script script;
         Password(script, kRight);
-        script.OnDialog(IDD_BOARD_PARAMETERS).Check(kGantry, 1).Press(ui::IDOK);
+        bool shownChecked = true;
+        auto& step = script.OnDialog(IDD_BOARD_PARAMETERS).Check(kGantry, 1);
+        if (row.fullDisk)
+            step.Look([&](QWidget* w) {
+                    shownChecked = ui::Button(ui::testing::FindControl(w, kGantry).Widget()).GetCheck() != 0;
+                })
+                .Press(ui::IDCANCEL);
+        else
+            step.Press(ui::IDOK);
         script.OnMessageBox().Answer(row.firstAnswer);
         if (row.secondAnswer != 0)
             script.OnMessageBox().Answer(row.secondAnswer);
-        ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        {
+            std::optional<zephan_test_support::SettingsWriteCut> full;
+            if (row.fullDisk)
+                full.emplace(0);
+            ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        }
         EXPECT_TRUE(script.Done()) << script.Report();
+        if (row.fullDisk)
+            EXPECT_FALSE(shownChecked);
         ASSERT_GE(script.Messages().size(), row.messages.size());
         for (size_t i = 0; i < row.messages.size(); ++i)
             EXPECT_EQ(script.Messages()[i].text.rfind(row.messages[i], 0), 0u) << script.Messages()[i].text;
