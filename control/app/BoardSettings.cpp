@@ -36,6 +36,19 @@ constexpr const char* kHandwheel = "Preferences\\ParamTVK1\\Manivelle";
 
 platform::Profile Settings() { return platform::Profile("Rastor"); }
 
+// A window's values that the settings file did not take: told, naming the file, and the window
+// stays open with what was typed (nothing says they were taken).
+constexpr unsigned kStrSettingsNotStored = 789;
+bool StoredOrTold(const platform::Profile::Batch& values)
+{
+    platform::Profile p = Settings();
+    if (values.Empty() || p.Write(values))
+        return true;
+    ui::MessageBox(FormatText(LoadStringById(kStrSettingsNotStored), p.FilePath()), "",
+                   ui::MB_OK | ui::MB_ICONERROR);
+    return false;
+}
+
 // Heights, overtravels and gauges in hundredths of a millimetre; rack and parking positions
 // are signed hundredths on the machine.
 constexpr int kHundredthsMax = 100000;      // 1 m
@@ -324,7 +337,11 @@ void CConfigCN::OnGantry()
     if (p.GetInt(kParam, "DeltaXXprimUsine", 0) != 0) {
         if (ui::MessageBox(LoadStringById(134), "", ui::MB_YESNO) == ui::IDYES)
             return;
-        p.WriteInt(kParam, "DeltaXXprimUsine", 0);
+        // A delta that could not be cleared stays: the gantry is not switched on over it.
+        if (!StoredOrTold(platform::Profile::Batch().Int(kParam, "DeltaXXprimUsine", 0))) {
+            CheckDlgButton(IDC_BP_FIRST + kGantryBox, 0);
+            return;
+        }
     }
     ui::MessageBox(LoadStringById(135), "", ui::MB_OK);
 }
@@ -374,14 +391,16 @@ bool CConfigCN::SaveValues()
             break;
         }
     }
-    return w.Empty() || p.Write(w);
+    return StoredOrTold(w);
 }
 
 void CConfigCN::OnOK()
 {
     if (!UpdateData(true))
         return;
-    SaveValues();
+    // Nothing stored: the machine goes on with the values it had, and the window stays open.
+    if (!SaveValues())
+        return;
     ui::MessageBox(LoadStringById(640), "", ui::MB_OK);
     board::MarkHomingNeeded();
     EndDialog(ui::IDOK);
@@ -453,18 +472,19 @@ void CParamManivelle::OnOK()
 {
     if (!UpdateData(true))
         return;
-    platform::Profile p = Settings();
+    // The window's values replace the settings file at once; the hand-wheel takes them only
+    // once they are stored.
+    platform::Profile::Batch w;
+    for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
+        w.Int(kHandwheel, kHandwheelValues[i].value, m_values[i]);
+    if (!StoredOrTold(w))
+        return;
     {
         // The hand-wheel poll may run on another thread: the values change under the lock.
         std::lock_guard<std::recursive_mutex> guard(board::BoardLock());
         for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
             HandwheelField(board::BoardState(), kHandwheelValues[i]) = m_values[i];
     }
-    // The window's values replace the settings file at once.
-    platform::Profile::Batch w;
-    for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
-        w.Int(kHandwheel, kHandwheelValues[i].value, m_values[i]);
-    p.Write(w);
     EndDialog(ui::IDOK);
 }
 
@@ -493,9 +513,10 @@ void CParamPositions::OnOK()
 {
     if (!UpdateData(true))
         return;
-    Settings().Write(platform::Profile::Batch()
-                         .Int(kChanger, "Pos_Rat_X_0", m_values[0])
-                         .Int(kChanger, "Pos_Rat_Y_0", m_values[1]));
+    if (!StoredOrTold(platform::Profile::Batch()
+                          .Int(kChanger, "Pos_Rat_X_0", m_values[0])
+                          .Int(kChanger, "Pos_Rat_Y_0", m_values[1])))
+        return;
     EndDialog(ui::IDOK);
 }
 
@@ -649,7 +670,8 @@ void CChangeurOutils::OnOK()
     w.Int(kChanger, "OutilBroche", m_values[kToolInSpindle]);
     w.Int(kChanger, "AxeChangeur", m_changerAxis);
     w.Int(kMachine, "ModeleBroche", m_spindleModel);
-    Settings().Write(w);
+    if (!StoredOrTold(w))
+        return;
     EndDialog(ui::IDOK);
 }
 
@@ -679,10 +701,11 @@ void CBroche::OnOK()
 {
     if (!UpdateData(true))
         return;
-    Settings().Write(platform::Profile::Batch()
-                         .Int(kMachine, "VitMaxBroche", m_max)
-                         .Int(kMachine, "VitMinBroche", m_min)
-                         .Int(kMachine, "ModeleBroche", m_spindleModel));
+    if (!StoredOrTold(platform::Profile::Batch()
+                          .Int(kMachine, "VitMaxBroche", m_max)
+                          .Int(kMachine, "VitMinBroche", m_min)
+                          .Int(kMachine, "ModeleBroche", m_spindleModel)))
+        return;
     EndDialog(ui::IDOK);
 }
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "control/app/Helpers.h"
+#include "control/app/LoaderWalk.h"
 #include "control/core/Kirv_Pilot/AuxPrograms.h"
 #include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/ControllerParams.h"
@@ -94,6 +96,26 @@ private:
     const control::NcConfiguration& config_;
 };
 
+// What a main configuration file that could not be written lacks: each name the load changed.
+constexpr unsigned kStrConfigurationNotStored = 791;
+std::string ConfigurationNotStoredText(const control::NcConfiguration& config)
+{
+    static const char* const kWhat[control::CfgNameCount] = {
+        "le fichier des options du programme", "le fichier des paramètres de la machine",
+        "le fichier des paramètres de la commande numérique", "le fichier des paramètres de la commande Isel",
+        "le fichier des fonctions auxiliaires", "le fichier des paramètres d'usinage",
+        "le septième nom", "le nom du programme"};
+    std::string what;
+    for (int i = 0; i < control::CfgNameCount; ++i) {
+        if (config.names[size_t(i)] == config.storedNames[size_t(i)])
+            continue;
+        if (!what.empty())
+            what += ", ";
+        what += std::string(kWhat[i]) + " « " + config.names[size_t(i)] + " »";
+    }
+    return FormatFields(LoadStringById(kStrConfigurationNotStored), {config.MainConfigPath(), what});
+}
+
 }  // namespace
 
 void RastorControllerLibrary::SetDataFolder(const std::string& folder)
@@ -121,8 +143,13 @@ int RastorControllerLibrary::LoadMachineConfig(const std::string& name)
     // succeeds) and the next call loads everything again.
     LibraryConfigDriver driver(config);
     int rc = config.LoadParameterFiles(driver);
-    if (rc == 0 && !name.empty())
-        rc = config.SaveMainConfiguration();
+    // The file is written only when the load changed one of its names (the machining file it
+    // chose). One that cannot be written but was read whole lets the start go on with what was
+    // read: the start tells once what the file lacks.
+    if (rc == 0 && !name.empty() && config.MainConfigurationChanged() && config.SaveMainConfiguration() != 0) {
+        std::lock_guard<std::recursive_mutex> lock(control::pilot::NcApiLock());
+        notStored_ = ConfigurationNotStoredText(config);
+    }
     if (rc == 0) {
         driver.Share();
     } else if (!config.failedFile.empty()) {
@@ -130,6 +157,14 @@ int RastorControllerLibrary::LoadMachineConfig(const std::string& name)
         lastError_ = config.ErrorMessage(rc);
     }
     return rc;
+}
+
+std::string RastorControllerLibrary::TakeNotStoredNotice()
+{
+    std::lock_guard<std::recursive_mutex> lock(control::pilot::NcApiLock());
+    std::string notice = std::move(notStored_);
+    notStored_.clear();
+    return notice;
 }
 
 std::string RastorControllerLibrary::LastLoadError() const
@@ -148,6 +183,7 @@ RastorControllerLibrary& TheLibrary()
 }  // namespace
 
 std::string ControllerConfigurationError() { return TheLibrary().LastLoadError(); }
+std::string TakeControllerConfigurationNotice() { return TheLibrary().TakeNotStoredNotice(); }
 
 void InstallControllerLibrary(const std::string& dataFolder)
 {

@@ -20,10 +20,14 @@ public:
     int LoadMachineConfig(const std::string& name) override;
     // The message of the last load that failed on one of the files, naming it; else empty.
     std::string LastLoadError() const;
+    // What the last load could not store in the main configuration file, naming the file; empty
+    // when it stored everything it changed. Emptied by the call: it is told once.
+    std::string TakeNotStoredNotice();
 
 private:
     std::string dataFolder_;
     std::string lastError_;
+    std::string notStored_;
 };
 
 // Installs the library on `dataFolder` for the controller calls of this process.
@@ -31,5 +35,8 @@ void InstallControllerLibrary(const std::string& dataFolder);
 // What the installed library's last failed configuration load says, the file named; empty
 // when it did not fail on a file.
 std::string ControllerConfigurationError();
+// The installed library's notice of a main configuration file it could not write (the start
+// went on with what it read); empty when none. Told once: emptied by the call.
+std::string TakeControllerConfigurationNotice();
 
 }  // namespace rastor

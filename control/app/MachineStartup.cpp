@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "control/app/Helpers.h"
+#include "control/core/BoardConnection.h"
 #include "control/core/BoardRun.h"
 #include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
@@ -47,6 +48,9 @@ const BoardModelName kModels[] = {
 constexpr int kPortHeldError = 306;
 constexpr unsigned kStrPortHeld = 763;
 const char kMachine[] = "Preferences\\Machine";
+// The values of the model the board reported could not be stored: what is missing, and when
+// it is written.
+constexpr unsigned kStrModelNotStored = 790;
 const char kCom[] = "Preferences\\Com";
 
 }  // namespace
@@ -160,7 +164,11 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
             else
                 r.installedModel = 0;
         } else if (error != 0) {
-            hooks.ShowErrorCode(error);
+            if (error == control::board::BoardErrModelNotStored)
+                hooks.Ask(ErrorCodeText(error, profile.FilePath()) + "\n" + LoadStringById(kStrModelNotStored), "",
+                          ui::MB_OK | ui::MB_ICONERROR);
+            else
+                hooks.ShowErrorCode(error);
             if (hooks.Ask(LoadStringById(601), LoadStringById(511), ui::MB_YESNO) == ui::IDYES) {
                 hooks.UnbindBoardDll();
                 return abandon();

@@ -946,6 +946,8 @@ int MachiningRun::Body()
     // way (a readiness check or a homing it cut short): said once.
     if (closedByOperator_ && !completed)
         machine_.Warn(LoadStringById(RunStoppedByOperatorText));
+    // A resume point the run could not store is told at its stop, whoever stopped it.
+    TellResumeNotStored(machine_);
     if (run.quitAfterRun)
         machine_.Message(LoadStringById(515));
     machine_.SetMachineWatchOn(false);

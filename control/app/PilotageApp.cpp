@@ -486,6 +486,11 @@ void CModulePilotageView::OnInitialUpdate()
         Quit(1);
         return;
     }
+    // A configuration read whole but not written back starts all the same: told once.
+    if (const std::string notice = TakeControllerConfigurationNotice(); !notice.empty()) {
+        CloseWaitWindow();
+        ui::MessageBox(notice, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    }
     // The simulator's dashboard is not offered yet: greyed rather than silent.
     for (unsigned id : {unsigned(IDC_STOP_RUN), unsigned(IDC_START_RUN), unsigned(IDC_LOAD),
                         unsigned(IDC_MACHINE), unsigned(IDC_TOOL_MEASURE), unsigned(IDC_SIMULATOR)})

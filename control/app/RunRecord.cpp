@@ -16,6 +16,13 @@
 
 namespace rastor {
 
+namespace {
+// What a resume point that could not be stored leaves: the stop's point missing, or the end's
+// clearing missing.
+constexpr unsigned kStrResumePointNotStored = 787;
+constexpr unsigned kStrResumePointNotCleared = 788;
+}  // namespace
+
 RunState& CurrentRun()
 {
     static RunState state;
@@ -141,20 +148,39 @@ int WriteResumePoint(bool board, const std::string& filePath, int block, const s
     if (board) {
         platform::Profile::Batch batch;
         AddBoardResumePoint(batch, block, mark);
-        platform::Profile("Rastor").Write(batch);
-        return 0;
+        return platform::Profile("Rastor").Write(batch) ? 0 : 321;
     }
     return WriteResumeFile(filePath, ResumeFileText(point, block, mark));
 }
 
-void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, float y, float z)
+bool StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, float y, float z)
 {
     block = std::max(0, block);
     const std::string point = withPosition ? ResumeText(block, x, y, z) : std::to_string(block);
-    const int error =
-        WriteResumePoint(hooks.BoardConnected(), CurrentRun().resumeFilePath, block, point, Loaded().programMark);
-    if (error != 0)
-        hooks.Message(ErrorCodeText(error, "DernierBloc"));
+    const bool board = hooks.BoardConnected();
+    RunState& run = CurrentRun();
+    const int error = WriteResumePoint(board, run.resumeFilePath, block, point, Loaded().programMark);
+    if (error == 0) {
+        // A later point stored makes good an earlier one that was not.
+        run.resumeNotStored.clear();
+        return true;
+    }
+    // The file that was not written (the settings on the board), and what it lacks now.
+    const std::string file = board ? platform::Profile("Rastor").FilePath() : run.resumeFilePath;
+    run.resumeNotStored = ErrorCodeText(error, file) + "\n" +
+                          (block > 0 ? FormatInt(LoadStringById(kStrResumePointNotStored), block)
+                                     : LoadStringById(kStrResumePointNotCleared));
+    return false;
+}
+
+void TellResumeNotStored(RunHooks& hooks)
+{
+    RunState& run = CurrentRun();
+    if (run.resumeNotStored.empty())
+        return;
+    const std::string text = std::move(run.resumeNotStored);
+    run.resumeNotStored.clear();
+    hooks.Message(text);
 }
 
 void AdvanceRunRecord(RunHooks& hooks)

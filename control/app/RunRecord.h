@@ -101,6 +101,9 @@ struct RunState {
     bool recordFailed = false;
     int nonStopDepth = 0;
     int ownResumeBlock = -1;               // the resume point this execution wrote, -1 none
+    // Why the last resume point of the run could not be stored (empty once one was): told when
+    // the run stops, so that the operator knows "Reprise dernier bloc" will not offer it.
+    std::string resumeNotStored;
     int nonStopStartBlock = 0;
     std::atomic<int> displayedBlock{0};
     int streamBaseBlock = 0;
@@ -175,11 +178,15 @@ int WriteResumeFile(const std::string& path, const std::string& text);
 std::string ResumeText(int block, float x, float y, float z);
 // Writes the resume point of the installed machine for the loaded program: the newer board
 // keeps its block in "DernierBloc" of "PreferenceTVK1"; the older controllers keep the file,
-// with the position when `withPosition`. A file error is shown through `hooks` and the run goes on.
-void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x = 0, float y = 0, float z = 0);
+// with the position when `withPosition`. A write that fails leaves the run going on, its text in
+// the run's `resumeNotStored` (told at the stop, TellResumeNotStored); false then.
+bool StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x = 0, float y = 0, float z = 0);
+// Tells, once, that the run's last resume point could not be stored.
+void TellResumeNotStored(RunHooks& hooks);
 // The one writer of a resume point: `block` (and on the older controllers the point's line
 // `point`) with the mark of its program, in one write: the settings' block and mark together on
-// the board, the file `filePath` otherwise. 0, or the file's error (WriteResumeFile).
+// the board, the file `filePath` otherwise. 0, or the file's error (WriteResumeFile; 321 too
+// when the settings could not be written).
 int WriteResumePoint(bool board, const std::string& filePath, int block, const std::string& point,
                      const std::string& mark);
 // The board's point as settings written with others in one replacement.

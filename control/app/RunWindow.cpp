@@ -1132,6 +1132,7 @@ void CContSimul::OnPause()
         Kit().KitGetToolPosition(p);
     }
     StoreResumePoint(*link_, std::max(0, run.simLinkIndex - 1), true, p[0], p[1], p[2]);
+    TellResumeNotStored(*link_);
     GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(true);
     GetDlgItem(IDC_RUN_PAUSE).EnableWindow(false);
     UpdateViewControls();

@@ -94,9 +94,10 @@ bool FirmwareIsCurrent(std::string_view versionReply) {
 }
 
 namespace {
-// The model's values, "Version" and the cleared restore request in one replacement of the
-// settings: a program killed while storing them leaves either the former values with the
-// request still pending, or the whole model.
+// The model's values, "Version", the installed model and the cleared restore request in one
+// replacement of the settings: a program killed while storing them leaves either the former
+// values with the former model and the request still pending, or the whole model. A model
+// whose values were not stored stays new, and they are written at the next connection.
 bool WriteModelDefaults(const ModelDefaults& r, bool clearRestoreRequest) {
     platform::Profile::Batch w;
     const char* s = kSectionParam;
@@ -113,12 +114,13 @@ bool WriteModelDefaults(const ModelDefaults& r, bool clearRestoreRequest) {
         {"DeltaVBondsMinMn", r.deltaVBondsMinMn}};
     for (const auto& [name, value] : ints) w.Int(s, name, value);
     w.String(kSectionSettings, "Version", "Nano");
+    w.Int(kSectionMachine, "ModeleInstalle", r.code);
     if (clearRestoreRequest) w.Int(s, "RetablirParam", 0);
     return BoardProfile().Write(w);
 }
 }  // namespace
 
-void StoreModelDefaults(const ModelDefaults& r) { WriteModelDefaults(r, false); }
+bool StoreModelDefaults(const ModelDefaults& r) { return WriteModelDefaults(r, false); }
 
 double BoardStepsPerMm(double reductionMillionths, double pointsPerTurn, double micronsPerTurn) {
     return reductionMillionths * pointsPerTurn * 0.001 / (micronsPerTurn != 0 ? micronsPerTurn : 5000.0);
@@ -361,7 +363,12 @@ int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
         const ModelDefaults& row = IdentifyModel(reply);
         if (row.key && std::string_view(row.key) == "TVK1_6A" && (result = BoardSend("SEMFF"))) break;
         if (*model != row.code || restore) {
-            WriteModelDefaults(row, restore);
+            // Values that were not stored are never driven with: the board is not taken, and
+            // the caller's model stays what it was.
+            if (!WriteModelDefaults(row, restore)) {
+                result = BoardErrModelNotStored;
+                break;
+            }
             *model = row.code;
         }
         if ((result = BoardSend("SLO7"))) break;

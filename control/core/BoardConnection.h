@@ -33,8 +33,9 @@ std::string ChooseFirmwareUpdater(std::string_view versionReply);
 // True when the firmware of a (valid) version reply is current.
 bool FirmwareIsCurrent(std::string_view versionReply);
 
-// Writes the 25 values of a model and "Version" = "Nano" of section "Settings".
-void StoreModelDefaults(const ModelDefaults& record);
+// Writes the 25 values of a model, "Version" = "Nano" of section "Settings" and the installed
+// model, in one replacement; false when the settings could not be written.
+bool StoreModelDefaults(const ModelDefaults& record);
 
 // Fills the driver record from the settings (resolutions, travels, jog speeds, part origins,
 // hand-wheel fields).
@@ -49,8 +50,14 @@ inline constexpr double kBoardCountMax = 8388607.0;
 // axis has no steps.
 double BoardTravelMax(double stepsPerMm);
 
+// The settings could not take the values of the model the board reported (a full disk, a
+// read-only folder): the connection fails with nothing of the model stored (the settings
+// file's write error).
+inline constexpr int BoardErrModelNotStored = 321;
+
 // Runs the connection. *model: the caller's model code on entry, the identified code on
-// return. *linkOpened: the library could open a port; *boardAnswers: the board answered.
+// return (left as it was when the model's values could not be stored, BoardErrModelNotStored).
+// *linkOpened: the library could open a port; *boardAnswers: the board answered.
 int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers);
 // The ports the connection tries, in its order: the stored port, else COM1, COM2 and COM3.
 std::vector<int> BoardSearchPorts();

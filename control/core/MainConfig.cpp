@@ -103,6 +103,7 @@ int NcConfiguration::LoadMainConfiguration(const std::string& programName) {
         // The last character is the "*" that keeps an empty name from being a blank line.
         read[size_t(i)] = platform::Cp1252ToUtf8(std::string_view(token).substr(0, token.size() - 1));
     }
+    storedNames = read;
     names = std::move(read);
     names[CfgMachining].clear();
     if (programName.empty()) names[CfgProgram].clear();

@@ -101,6 +101,10 @@ public:
     std::string MainConfigPath() const;
 
     std::array<std::string, CfgNameCount> names;  // UTF-8
+    // The names as the file held them when LoadMainConfiguration read it: the file is written
+    // again only when `names` differ from them.
+    std::array<std::string, CfgNameCount> storedNames;
+    bool MainConfigurationChanged() const { return names != storedNames; }
     std::string controllerParameterFile;          // the family's name, as stored
     int family = 0;
     MachineParameters machine;

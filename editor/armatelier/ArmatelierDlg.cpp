@@ -23,7 +23,7 @@ enum : unsigned {
     kTextPair = 650, kTextCuttingFields = 651,
     kTextRefusals = 660,
     kTextUnusable = 680, kTextNotWritten = 681, kTextRemoveTool = 682, kTextRemoveMaterial = 683,
-    kTextNoStore = 684,
+    kTextNoStore = 684, kTextFinishedAtNextStart = 686,
 };
 
 std::string Text(unsigned id) { return platform::LoadString(id); }
@@ -359,7 +359,10 @@ void CArmatelierDlg::Apply(const std::function<bool(std::string* failed)>& chang
 {
     std::string failed;
     if (!change(&failed))
-        ui::AfxMessageBox(ui::FormatText(Text(kTextNotWritten), {failed}), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        ui::AfxMessageBox(ui::FormatText(Text(m_stores.LastChangeFinishedAtNextStart() ? kTextFinishedAtNextStart
+                                                                                       : kTextNotWritten),
+                                         {failed}),
+                          ui::MB_OK | ui::MB_ICONEXCLAMATION);
     Fill();
 }
 

@@ -109,26 +109,42 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
         }
         images.emplace_back(file->path, image);
     }
+    m_finishedAtNextStart = false;
     if (!SaveStoreChange(m_journal, images)) {
         // What was written is put back as it was; the journal, when it could
         // not be removed meanwhile, no longer matches and is dropped.
         std::string first;
+        bool putBack = true;
         for (auto& [file, image] : changes) {
             std::vector<std::uint8_t> disk;
-            if (LoadStoreImage(file->path, static_cast<int>(file->image.size()), disk) == StoreLoad::Ok &&
-                disk == file->image)
+            const bool read = LoadStoreImage(file->path, static_cast<int>(file->image.size()), disk) == StoreLoad::Ok;
+            if (read && disk == file->image)
                 continue;
             if (first.empty())
                 first = file->path;
+            // Only a store this change wrote has something to put back.
+            if (!read || disk != image)
+                continue;
             std::error_code ec;
             if (file->status == StoreLoad::Missing)
-                std::filesystem::remove(file->path, ec);
+                putBack = std::filesystem::remove(file->path, ec) && putBack;
             else
-                SaveStoreImage(file->path, file->image);
+                putBack = SaveStoreImage(file->path, file->image) && putBack;
         }
-        MendStoreChange(m_journal, {});
         if (failed != nullptr)
             *failed = first.empty() ? m_journal : first;
+        if (putBack) {
+            MendStoreChange(m_journal, {});
+            return false;
+        }
+        // A disk full half-way, that took neither the rest nor the way back: the stores are
+        // mixed, and only the journal makes them whole. It stays, the next start finishes the
+        // change, and the images already hold it.
+        m_finishedAtNextStart = true;
+        for (auto& [file, image] : changes) {
+            file->image = std::move(image);
+            file->status = StoreLoad::Ok;
+        }
         return false;
     }
     for (auto& [file, image] : changes) {

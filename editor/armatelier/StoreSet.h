@@ -49,6 +49,9 @@ public:
     // The cutting data of every tool in the material goes with it.
     bool RemoveMaterial(int slot, std::string* failed);
     bool SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed);
+    // The last change that failed could neither be written whole nor put back (the disk full
+    // half-way): its journal stays, the next Load finishes it, and the images hold it already.
+    bool LastChangeFinishedAtNextStart() const { return m_finishedAtNextStart; }
 
 private:
     // The used material entry of a slot; an unused one (no name) otherwise.
@@ -66,6 +69,7 @@ private:
 
     StoreFile m_tools, m_materials, m_cutting;
     std::string m_journal;
+    bool m_finishedAtNextStart = false;
 };
 
 }  // namespace armatelier

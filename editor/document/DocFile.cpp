@@ -261,8 +261,10 @@ int CCaoDoc::SaveDocumentTo(const std::string& path)
     });
     if (written != 0) {
         std::fprintf(stderr, "Velmar3d : %s ne peut pas être écrit.\n", path.c_str());
+        // The box names the file, and says the drawing is not in it (the file keeps what it held).
         ShowMessage(kMsgFailedToSave, kMbOk,
-                    Text(kMsgFailedToSave, "Échec de l'enregistrement du document."));
+                    Text(kMsgFailedToSave, "Échec de l'enregistrement du document.") + "\nLe fichier " + path +
+                        " n'a pas pu être écrit : le dessin n'y est pas enregistré.");
         return -1;
     }
     SetPathName(path);

@@ -5,10 +5,12 @@
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
 #include "control/core/BoardState.h"
+#include "tests/platform/profile/WriteCut.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -327,31 +329,50 @@ TEST_F(BoardSettings, BoardParametersBoxes)
         EXPECT_EQ(dlg.GetDlgItemText(kReducX), "1.000000");
         EXPECT_FALSE(dlg.GetDlgItem(Value(24)).IsWindowEnabled());   // the port is shown only
     }
-    // The gantry: any answer but Oui unchecks; a stored delta is kept only on Oui.
+    // The gantry: any answer but Oui unchecks; a stored delta is kept only on Oui. One that
+    // cannot be cleared (a full disk) is told and unchecks: the gantry never runs on it.
+    const std::string notStored = "Les valeurs de cette fenêtre n'ont pas pu être enregistrées";
     const struct {
         int storedDelta;
         int firstAnswer, secondAnswer;
         std::vector<std::string> messages;
         int delta;
         int checked;
+        bool fullDisk = false;
     } table[] = {
         {0, ui::IDNO, 0, {"Vous voulez activé"}, 0, 0},
         {0, ui::IDYES, 0, {"Vous voulez activé", "Veuillez impérativement effectuer les réglages POM"}, 0, 1},
         {7, ui::IDYES, ui::IDYES, {"Vous voulez activé", "Rastor a détecter"}, 7, 1},
         {7, ui::IDYES, ui::IDNO,
          {"Vous voulez activé", "Rastor a détecter", "Veuillez impérativement effectuer les réglages POM"}, 0, 1},
+        {7, ui::IDYES, ui::IDNO, {"Vous voulez activé", "Rastor a détecter", notStored}, 7, 0, true},
     };
     for (const auto& row : table) {
         Profile().WriteInt("Preferences\\ParamTVK1", "DeltaXXprimUsine", row.storedDelta);
         Profile().WriteInt("Preferences\\ParamTVK1", "XXprim", 0);
         ui::testing::Script script;
         Password(script, kRight);
-        script.OnDialog(IDD_BOARD_PARAMETERS).Check(kGantry, 1).Press(ui::IDOK);
+        bool shownChecked = true;
+        auto& step = script.OnDialog(IDD_BOARD_PARAMETERS).Check(kGantry, 1);
+        if (row.fullDisk)
+            step.Look([&](QWidget* w) {
+                    shownChecked = ui::Button(ui::testing::FindControl(w, kGantry).Widget()).GetCheck() != 0;
+                })
+                .Press(ui::IDCANCEL);
+        else
+            step.Press(ui::IDOK);
         script.OnMessageBox().Answer(row.firstAnswer);
         if (row.secondAnswer != 0)
             script.OnMessageBox().Answer(row.secondAnswer);
-        ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        {
+            std::optional<zephan_test_support::SettingsWriteCut> full;
+            if (row.fullDisk)
+                full.emplace(0);
+            ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        }
         EXPECT_TRUE(script.Done()) << script.Report();
+        if (row.fullDisk)
+            EXPECT_FALSE(shownChecked);
         ASSERT_GE(script.Messages().size(), row.messages.size());
         for (size_t i = 0; i < row.messages.size(); ++i)
             EXPECT_EQ(script.Messages()[i].text.rfind(row.messages[i], 0), 0u) << script.Messages()[i].text;
@@ -431,6 +452,80 @@ TEST_F(BoardSettings, ToolChangerAndSpindle)
     EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "Pos_Rat_Z_1", 0), 20000);
     EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "Depassement", 0), 290);
     EXPECT_EQ(p.GetInt("Preferences\\Machine", "ModeleBroche", 0), 3);
+}
+
+// Each settings window whose OK meets a settings file that cannot be written (a full disk): the
+// failure is told naming the file, nothing says the values were taken (no 640 for the board's
+// parameters, no homing asked), the window stays open with what was typed, and neither the
+// settings nor the running machine take the values.
+TEST_F(BoardSettings, SettingsWindowsTellAWriteThatFailedAndStayOpenWithWhatWasTyped)
+{
+    Start();
+    using Script = ui::testing::Script;
+    const std::string notStored = "Les valeurs de cette fenêtre n'ont pas pu être enregistrées dans le fichier " +
+                                  Profile().FilePath() + " : elles ne sont pas prises en compte.";
+    const std::string taken =
+        "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.";
+    const auto settingsFile = [&] {
+        std::ifstream in(Profile().FilePath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* window;
+        unsigned command;                 // the menu command, after the password
+        unsigned openerDialog, opener;    // the window and button that open it, else 0
+        unsigned dialog, field;           // the window and the field typed in ("7")
+        const char *section, *value;
+        int stored;                       // what an OK that could write stores
+    };
+    const Case cases[] = {
+        {"Paramètres de la carte", ID_MACHINE_PARAMETERS, 0, 0, IDD_BOARD_PARAMETERS, kReducX,
+         "Preferences\\ParamTVK1", "ReducNanoX", 7000000},
+        {"Manivelle", ID_MACHINE_PARAMETERS, IDD_BOARD_PARAMETERS, IDC_BP_HANDWHEEL, IDD_HANDWHEEL_SETTINGS,
+         IDC_HW_FIRST + 3, "Preferences\\ParamTVK1\\Manivelle", "Numerateur", 7},
+        {"Parking", ID_MACHINE_PARAMETERS, IDD_BOARD_PARAMETERS, IDC_BP_PARKING, IDD_PARKING, IDC_PARK_FIRST,
+         "Preferences\\ChangeurOutil", "Pos_Rat_X_0", 7},
+        {"Changeur d'outil", ID_TOOL_CHANGER_SETTINGS, 0, 0, IDD_TOOL_CHANGER, IDC_TC_RACK_FIRST + kRackControls + 1,
+         "Preferences\\ChangeurOutil", "Pos_Rat_X_2", 7},
+        {"Broche", ID_TOOL_CHANGER_SETTINGS, IDD_TOOL_CHANGER, IDC_TC_MODIFY, IDD_SPINDLE, IDC_SPINDLE_MAX,
+         "Preferences\\Machine", "VitMaxBroche", 7},
+    };
+    const auto steps = [](Script& script, const Case& c) -> Script::DialogStep& {
+        Password(script, kRight);
+        if (c.opener != 0)
+            script.OnDialog(c.openerDialog).Click(c.opener).Press(ui::IDCANCEL);
+        return script.OnDialog(c.dialog).Set(c.field, "7").Press(ui::IDOK);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        Profile().WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 0);
+        const std::string before = settingsFile();
+        const int numerator = control::board::BoardState().handwheelNumerator;
+        std::string shownAfterOk;
+        Script script;
+        steps(script, c)
+            .Look([&](QWidget* w) { shownAfterOk = ui::testing::FindControl(w, c.field).GetWindowText(); })
+            .Press(ui::IDCANCEL);
+        {
+            zephan_test_support::SettingsWriteCut full(0);
+            ASSERT_TRUE(Menu(c.command));
+        }
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(shownAfterOk, "7");
+        ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+        EXPECT_EQ(script.Messages()[0].text.substr(0, notStored.size()), notStored);
+        EXPECT_NE(script.Messages()[0].text, taken);
+        EXPECT_EQ(settingsFile(), before);
+        EXPECT_EQ(Profile().GetInt("Preferences\\ParamTVK1", "PomNecessaire", -1), 0);
+        EXPECT_EQ(control::board::BoardState().handwheelNumerator, numerator);
+
+        // The same OK once the disk has room again stores the values and closes.
+        Script again;
+        steps(again, c);
+        ASSERT_TRUE(Menu(c.command));
+        EXPECT_TRUE(again.Done()) << again.Report();
+        EXPECT_EQ(Profile().GetInt(c.section, c.value, -1), c.stored);
+    }
 }
 
 TEST_F(BoardSettings, ToolChangeButtonsFollowTheChangerSettings)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/PcbFile.h"
+#include "platform/base/FileAccess.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 namespace rastor {
@@ -60,7 +62,12 @@ public:
         return true;
     }
     void ShowError(int error) override { errors.push_back(error); }
-    void Message(const std::string& text) override { messages.push_back(text); }
+    std::vector<size_t> messagesAt;      // how much of `log` each message came after
+    void Message(const std::string& text) override
+    {
+        messagesAt.push_back(log.size());
+        messages.push_back(text);
+    }
     void SetDisplayedFeed(float, bool) override {}
     bool CheckMachineReady() override { return true; }
     int PrepareRun(size_t, float) override { return 0; }
@@ -442,6 +449,78 @@ TEST_F(MachiningThreadTest, FailedRunStopsTheMachineKeepsTheResumePointAndNeverS
             EXPECT_EQ(std::count(m.messages.begin(), m.messages.end(), "Commande PCB N° 12 inconnue."), 1);
         }
         EXPECT_FALSE(CurrentRun().endRequest);
+    }
+}
+
+// The resume point's writes: the first `refused` of them fail as on a full disk (-1: every one).
+struct ResumePointWrites {
+    static inline std::atomic<int> seen{0};
+    static inline int refused = 0;
+    static bool Gate(const std::string& path)
+    {
+        if (path.size() < 11 || path.compare(path.size() - 11, 11, "DernierBloc") != 0)
+            return true;
+        return refused >= 0 && seen++ >= refused;
+    }
+    explicit ResumePointWrites(int n)
+    {
+        seen = 0;
+        refused = n;
+        platform::SetWriteGate(&Gate);
+    }
+    ~ResumePointWrites() { platform::SetWriteGate(nullptr); }
+};
+
+// A resume point the run could not store is told once when the run stops, naming the file and
+// the point it lacks (the section's point, or the end that clears it); a later point that was
+// stored makes good an earlier failure, and nothing is told then.
+TEST_F(MachiningThreadTest, ResumePointThatCouldNotBeStoredIsToldAtTheStop)
+{
+    const std::string file = DataDir() + "/DernierBloc";
+    const std::string writeError = "Erreur N°321 : Problème d'écriture sur le fichier " + file + ".\n";
+    const std::string kept = "7X1.000000Y2.000000Z3.000000\n";
+    struct Case {
+        const char* name;
+        int refused;          // the writes that fail
+        int quitAtStep;
+        std::string told;     // empty: nothing
+        std::string left;     // the file afterwards
+    };
+    const Case cases[] = {
+        {"stopped inside the section, no write", -1, 8,
+         writeError + "Le point de reprise (commande 4) n'est pas enregistré : « Reprise dernier bloc » ne le proposera pas.",
+         kept},
+        {"run to its end, no write", -1, -1,
+         writeError + "La fin de l'usinage n'est pas enregistrée : « Reprise dernier bloc » peut encore proposer le "
+                      "point de reprise précédent.",
+         kept},
+        {"the section's point lost, the end stored", 1, -1, "", "0"},
+    };
+    WriteProgram(TwoTools());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
+        CurrentRun().resumeNotStored.clear();
+        StandInMachine m;
+        m.quitAtStep = c.quitAtStep;
+        {
+            ResumePointWrites writes(c.refused);
+            MachiningRun(m).Body();
+        }
+        EXPECT_EQ(ReadFile("DernierBloc"), c.left);
+        const auto at = std::find(m.messages.begin(), m.messages.end(), c.told);
+        if (c.told.empty()) {
+            EXPECT_EQ(at, m.messages.end());
+            for (const std::string& text : m.messages)
+                EXPECT_EQ(text.find("DernierBloc"), std::string::npos) << text;
+            continue;
+        }
+        ASSERT_NE(at, m.messages.end()) << ::testing::PrintToString(m.messages);
+        EXPECT_EQ(std::count(m.messages.begin(), m.messages.end(), c.told), 1);
+        // Told at the stop: once the machine's program was ended, never while it ran.
+        const size_t toldAfter = m.messagesAt[size_t(at - m.messages.begin())];
+        EXPECT_EQ(toldAfter, m.log.size());
+        EXPECT_TRUE(CurrentRun().resumeNotStored.empty());
     }
 }
 

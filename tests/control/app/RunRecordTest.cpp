@@ -16,6 +16,7 @@
 #include "RastorTestSupport.h"
 #include "control/app/RunRecord.h"
 #include "control/core/PcbFile.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace rastor {
 namespace {
@@ -256,20 +257,59 @@ TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
     }
 }
 
-TEST_F(RunRecordTest, ResumeFileThatCannotBeWrittenIsShownAndTheRunGoesOn)
+// A resume point that cannot be written (the file's folder gone on the older controllers, the
+// settings refused as on a full disk on the board): the run goes on, nothing is told while it
+// walks, and its stop tells once which file lacks which point.
+TEST_F(RunRecordTest, ResumePointThatCannotBeWrittenIsToldAtTheStopAndTheRunGoesOn)
 {
-    CurrentRun().resumeFilePath = DataDir() + "/missing/folder/DernierBloc";
-    PcbWriter w;
-    w.BeginNonStop();
-    w.Linear(PcbPointRecord::Xy(1, 1));
-    w.EndNonStop();
-    w.End();
-    Load(w.Bytes());
-    WalkAll();
-    ASSERT_EQ(hooks.messages.size(), 2u);   // the section start and the end
-    EXPECT_NE(hooks.messages[0].find("320"), std::string::npos);
-    EXPECT_FALSE(CurrentRun().endRequest);
-    EXPECT_EQ(CurrentRun().byteOffset, CurrentRun().program.size());
+    struct Case {
+        const char* name;
+        bool board, endRecord;
+        std::string told;
+    };
+    const std::string folderGone = DataDir() + "/missing/folder/DernierBloc";
+    const std::string settings = platform::Profile("Rastor").FilePath();
+    const auto point = [](int block) {
+        return "Le point de reprise (commande " + std::to_string(block) +
+               ") n'est pas enregistré : « Reprise dernier bloc » ne le proposera pas.";
+    };
+    const std::string end = "La fin de l'usinage n'est pas enregistrée : « Reprise dernier bloc » peut encore proposer "
+                            "le point de reprise précédent.";
+    const Case cases[] = {
+        {"older controllers, stopped in the section", false, false,
+         "Erreur N°320 : Problème d'accès au fichier " + folderGone + ".\n" + point(13)},
+        {"older controllers, to the end", false, true,
+         "Erreur N°320 : Problème d'accès au fichier " + folderGone + ".\n" + end},
+        {"board, stopped in the section", true, false,
+         "Erreur N°321 : Problème d'écriture sur le fichier " + settings + ".\n" + point(3)},
+        {"board, to the end", true, true, "Erreur N°321 : Problème d'écriture sur le fichier " + settings + ".\n" + end},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks.messages.clear();
+        hooks.board = c.board;
+        CurrentRun().resumeFilePath = folderGone;
+        PcbWriter w;
+        for (int i = 1; i <= 13; ++i)
+            w.Linear(PcbPointRecord::Xy(float(i), 0));
+        w.BeginNonStop();
+        w.Linear(PcbPointRecord::Xy(1, 1));
+        if (c.endRecord) {
+            w.EndNonStop();
+            w.End();
+        }
+        Load(w.Bytes());
+        {
+            zephan_test_support::SettingsWriteCut full(0);
+            WalkAll();
+        }
+        EXPECT_TRUE(hooks.messages.empty()) << ::testing::PrintToString(hooks.messages);
+        EXPECT_FALSE(CurrentRun().endRequest);
+        EXPECT_EQ(CurrentRun().byteOffset, CurrentRun().program.size());
+        TellResumeNotStored(hooks);
+        TellResumeNotStored(hooks);
+        EXPECT_EQ(hooks.messages, std::vector<std::string>{c.told});
+    }
     EXPECT_EQ(WriteResumeFile(DataDir() + "/x", ""), 321);
 }
 

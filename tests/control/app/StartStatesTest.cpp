@@ -43,10 +43,12 @@
 #include "devices/BoardEmulator.h"
 #include "devices/FramedEmulator.h"
 #include "control/core/NcErrors.h"
+#include "platform/base/FileAccess.h"
 #include "platform/serial/PortNames.h"
 #include "platform/serial/PseudoTerminal.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/profile/WriteCut.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +112,24 @@ protected:
         fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
     }
     bool LibraryLoaded() const { return control::board::BoardState().libraryModule != nullptr; }
+    // Rastor closed and started again in the same folders, as a new process finds the drivers.
+    void StartAgain()
+    {
+        app_.reset();
+        CloseWaitWindow();
+        if (control::board::BoardState().killCom)
+            control::board::BoardState().killCom();
+        control::board::UnbindBoardDll();
+        testing::ResetStartFlags();
+        testing::ResetSharedDriverState();
+        control::board::BoardTiming().sleepScale = 0.01;
+        control::board::BoardTiming().commandTimeout = 2.0;
+    }
+    static std::string Bytes(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     fs::path dir_;
     platform::Profile profile_{"Rastor"};
@@ -220,6 +240,119 @@ TEST_F(StartStates, FramedControllerWithoutConfigurationQuits)
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_EQ(script.Messages().at(0).text.rfind("Erreur N° 705", 0), 0u) << script.Messages().at(0).text;
     EXPECT_EQ(control::pilot::Nc().ConfigLoaded, 0);
+}
+
+// The writes of the main configuration file: counted, and refused (as on a full disk) while
+// `refuse` holds. Other files are written as usual.
+struct MainConfigWrites {
+    static inline std::atomic<int> count{0};
+    static inline std::atomic<bool> refuse{false};
+    static bool Gate(const std::string& path)
+    {
+        if (fs::path(path).filename() != "Ostravel.cfg")
+            return true;
+        ++count;
+        return !refuse;
+    }
+    explicit MainConfigWrites(bool refused)
+    {
+        count = 0;
+        refuse = refused;
+        platform::SetWriteGate(&Gate);
+    }
+    ~MainConfigWrites() { platform::SetWriteGate(nullptr); }
+};
+
+// The older controller's start writes its main configuration file only when it changed one of
+// its names (the machining file it chose): a file that cannot be written then is told once,
+// naming the file and the name it lacks, and Rastor starts with what it read; the next start
+// with room stores it, and the one after writes nothing.
+TEST_F(StartStates, FramedStartWritesItsConfigurationOnlyWhenChangedAndStartsWhenItCannot)
+{
+    devices::FramedEmulator emulator;
+    ASSERT_NO_FATAL_FAILURE(OnFramedEmulator(emulator));
+    const fs::path cfg = Data() / "Ostravel.cfg";
+    const std::string shipped = Bytes(cfg);
+    {
+        MainConfigWrites writes(true);
+        ui::testing::Script boxes;
+        for (int i = 0; i < 3; ++i)
+            boxes.OnMessageBox().Answer(ui::IDOK);   // room for more, so that they are counted
+        ASSERT_TRUE(Start());
+        ASSERT_EQ(boxes.Messages().size(), 1u) << boxes.Report();
+        const std::string& told = boxes.Messages()[0].text;
+        EXPECT_NE(told.find("Ostravel.cfg n'a pas pu être écrit : le fichier des paramètres d'usinage « CfgUsina.fpu » "
+                            "n'y est pas enregistré."),
+                  std::string::npos)
+            << told;
+        EXPECT_EQ(told.rfind("Le fichier de configuration " + Data().string(), 0), 0u) << told;
+        EXPECT_EQ(writes.count, 1);
+        EXPECT_NE(control::pilot::Nc().ConfigLoaded, 0);
+        EXPECT_FALSE(Flags().noMachine);
+        EXPECT_EQ(Title(), "Rastor(EMUL3X)");
+        EXPECT_EQ(Bytes(cfg), shipped);
+    }
+    for (const int expectedWrites : {1, 0}) {
+        SCOPED_TRACE(expectedWrites);
+        StartAgain();
+        MainConfigWrites writes(false);
+        ui::testing::Script noBox;   // any box would be an error
+        ASSERT_TRUE(Start());
+        EXPECT_TRUE(noBox.Done()) << noBox.Report();
+        EXPECT_TRUE(noBox.Messages().empty()) << noBox.Report();
+        EXPECT_EQ(writes.count, expectedWrites);
+        EXPECT_NE(control::pilot::Nc().ConfigLoaded, 0);
+        EXPECT_NE(Bytes(cfg).find("\r\nCfgUsina.fpu*\r\n"), std::string::npos);
+    }
+}
+
+// A board model seen for the first time whose values the settings cannot take (a full disk):
+// told, naming the file and what it lacks; the machine is not driven with the former model's
+// reductions and travels, and the settings keep the former model whole. The next start with
+// room stores the new model whole and connects.
+TEST_F(StartStates, NewBoardModelWhoseValuesCannotBeStoredStaysNewUntilTheyAre)
+{
+    devices::BoardEmulator board;
+    board.SetMoveTimeMs(5);
+    ASSERT_TRUE(board.Start());
+    MapPort(1, board.DevicePath());
+    const char* kParam = "Preferences\\ParamTVK1";
+    ASSERT_TRUE(profile_.Write(platform::Profile::Batch()
+                                   .Int("Preferences\\Machine", "ModeleInstalle", 5)
+                                   .String(kParam, "Vmax", "1234")
+                                   .Int(kParam, "ReducNanoX", 1234567)));
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);
+        for (int i = 0; i < 3; ++i)
+            boxes.OnMessageBox().Answer(ui::IDNO);   // 601: on without the machine
+        ASSERT_TRUE(Start());
+        ASSERT_GE(boxes.Messages().size(), 2u) << boxes.Report();
+        const std::string& told = boxes.Messages()[0].text;
+        EXPECT_EQ(told.rfind("Erreur N°321 : Problème d'écriture sur le fichier " + profile_.FilePath() + ".", 0), 0u)
+            << told;
+        EXPECT_NE(told.find("Les valeurs du modèle de machine détecté n'y sont pas enregistrées"), std::string::npos)
+            << told;
+        EXPECT_EQ(boxes.Messages()[1].text.rfind("La machine a été reconnue cependant", 0), 0u) << boxes.Report();
+        EXPECT_TRUE(Flags().noMachine);
+        EXPECT_FALSE(Flags().boardConnected);
+        EXPECT_FALSE(control::board::BoardState().connected);
+    }
+    EXPECT_EQ(profile_.GetInt("Preferences\\Machine", "ModeleInstalle", 0), 5);
+    EXPECT_EQ(profile_.GetString(kParam, "Vmax", ""), "1234");
+    EXPECT_EQ(profile_.GetInt(kParam, "ReducNanoX", 0), 1234567);
+
+    StartAgain();
+    ui::testing::Script noBox;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(noBox.Done()) << noBox.Report();
+    EXPECT_TRUE(Flags().boardConnected);
+    const int model = profile_.GetInt("Preferences\\Machine", "ModeleInstalle", 0);
+    EXPECT_GE(model, 2);
+    EXPECT_NE(model, 5);
+    EXPECT_NE(profile_.GetString(kParam, "Vmax", ""), "1234");
+    EXPECT_NE(profile_.GetInt(kParam, "ReducNanoX", 0), 1234567);
 }
 
 TEST_F(StartStates, NewerBoardOnItsEmulator)

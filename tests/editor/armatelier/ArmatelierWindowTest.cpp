@@ -21,6 +21,7 @@
 #include "editor/armatelier/ArmatelierDlg.h"
 #include "editor/armatelier/StoreSet.h"
 #include "editor/machining/MachiningStores.h"
+#include "platform/base/FileAccess.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/App.h"
 #include "platform/ui/Testing.h"
@@ -385,6 +386,87 @@ TEST(ArmatelierStores, AFailedWriteLeavesEveryFileAndTheStoresAsTheyWere)
     EXPECT_EQ(stores.CuttingData().image, cuttingBefore);
     EXPECT_EQ(stores.Tools().image, toolImage);
     EXPECT_EQ(stores.Tool(kMill6).toolKind, 2);
+}
+
+namespace {
+// The store folder's disk filling up: every write there from the n-th on fails.
+struct FullDiskFrom {
+    static inline int seen = 0, from = 0;
+    static inline std::string folder;   // the stores' disk
+    static bool Gate(const std::string& path) { return path.rfind(folder, 0) != 0 || seen++ < from; }
+    FullDiskFrom(int n, const std::string& storeFolder)
+    {
+        seen = 0;
+        from = n;
+        folder = storeFolder + "/";
+        platform::SetWriteGate(&Gate);
+    }
+    ~FullDiskFrom() { platform::SetWriteGate(nullptr); }
+    bool Refused() const { return seen > from; }
+};
+
+}  // namespace
+
+// A disk that fills up during a change made in the window (every write from the n-th on
+// fails): the change is told as not stored, naming the file, and the three stores are left as
+// they were; or, full half-way with no room to put the first store back, told as finished at
+// the next start, which finishes it; or it was all written, and nothing is told. After the next
+// start the stores hold the old state whole or the new one whole, never a mix.
+TEST_F(ArmatelierWindow, AChangeMetByAFullDiskIsToldAndLeavesTheStoresWhole)
+{
+    const std::string notStored = " n'a pas pu être enregistré. Le magasin n'a pas été modifié.";
+    const std::string finishedLater =
+        " n'a pas pu être enregistré, ni remis comme avant : la modification sera terminée au prochain démarrage "
+        "d'Armatelier.";
+    const auto removed = [&] {
+        ToolStoreEntry tools[kToolStoreSlots];
+        CuttingDataValues v;
+        return ReadToolStoreFile(UserStore(kToolStoreFileName), tools) == kToolStoreSlots &&
+               tools[kMill6].toolKind == 0 &&
+               ReadCuttingDataFile(UserStore(kCuttingDataFileName), &v, kMill6, kMdf) == 0 && v.spindleSpeed == 0.0;
+    };
+    bool refused = true;
+    for (int from = 0; refused && from < 10; ++from) {
+        SCOPED_TRACE(from);
+        std::filesystem::remove_all(m_user.StoreFolder());
+        platform::Profile profile("Velmar");
+        PrepareUserStores(profile, ShippedRoot());
+        const std::vector<std::uint8_t> before = AllStores();
+        // Removing a tool with its cutting data changes two stores.
+        Script script;
+        script.OnDialog(kMainDialog).Select(kToolCombo, kMill6).Click(kToolRemove).Press(ui::IDCANCEL);
+        script.OnMessageBox().Answer(ui::IDYES);
+        script.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+        {
+            FullDiskFrom disk(from, m_user.StoreFolder().string());
+            EXPECT_EQ(RunArmatelier(profile, ShippedRoot()), 0);
+            refused = disk.Refused();
+        }
+        EXPECT_TRUE(script.Done()) << script.Report();
+        std::vector<std::string> told;
+        for (const ui::testing::ShownMessage& m : script.Messages())
+            if (m.text.rfind("Le fichier ", 0) == 0)
+                told.push_back(m.text);
+        const std::string prefix = "Le fichier " + m_user.StoreFolder().string() + "/";
+        if (AllStores() == before) {
+            ASSERT_EQ(told.size(), 1u) << script.Report();
+            EXPECT_EQ(told[0].rfind(prefix, 0), 0u) << told[0];
+            EXPECT_NE(told[0].find(notStored), std::string::npos) << told[0];
+        } else if (removed()) {
+            EXPECT_TRUE(told.empty()) << script.Report();
+        } else {
+            ASSERT_EQ(told.size(), 1u) << script.Report();
+            EXPECT_EQ(told[0].rfind(prefix, 0), 0u) << told[0];
+            EXPECT_NE(told[0].find(finishedLater), std::string::npos) << told[0];
+        }
+        const bool wasBefore = AllStores() == before;
+        // The next start, with room again.
+        Script next;
+        next.OnDialog(kMainDialog).Press(ui::IDCANCEL);
+        Run(next);
+        EXPECT_TRUE(wasBefore ? AllStores() == before : removed());
+    }
+    EXPECT_FALSE(refused);
 }
 
 // Anything but a store in place of one of the three: the start names the file, says why in

@@ -320,6 +320,8 @@ TEST_F(DocFileTest, AFailedSaveLeavesTheOldFileIntactAndSaysSo)
     EXPECT_EQ(FileBytes(p), old);
     ASSERT_EQ(messages.ids.size(), 1u);
     EXPECT_EQ(messages.ids[0], 61698);
+    EXPECT_EQ(messages.texts[0], "Échec de l'enregistrement du document.\nLe fichier " + p.string() +
+                                     " n'a pas pu être écrit : le dessin n'y est pas enregistré.");
     EXPECT_TRUE(doc->IsModified());
     EXPECT_EQ(doc->GetPathName(), p.string());
     // No temporary file is left beside it.

@@ -187,6 +187,58 @@ TEST_F(ConnectTest, FactoryRestoreCutAfterAnyWriteIsCompletedAtTheNextStart) {
     EXPECT_FALSE(cut);
 }
 
+// A board of another model than the one installed, connected while the settings take only the
+// first `allowed` writes (a full disk, or the program killed there): the connection fails
+// rather than drive the board with the former model's values, the caller's model stays the
+// former one, and the settings hold the former model whole or the new one whole, never the new
+// model's code with the former reductions. The next connection from what was stored ends with
+// the new model whole.
+TEST_F(ConnectTest, NewModelCutAfterAnyWriteStaysNewUntilItsValuesAreStored) {
+    emu.EditMachine([](devices::BoardMachine& m) { m.modelKey = "QVL1000_Z300"; });
+    const ModelDefaults& row = IdentifyModel(BoardEmulator::VersionReply("QVL1000_Z300", 12, false));
+    ASSERT_EQ(row.code, 15);
+    struct Group {
+        int model;
+        std::string vmax;
+        int course0, reducNanoX;
+        bool operator==(const Group&) const = default;
+    };
+    auto read = [] {
+        const platform::Profile p = Settings();
+        return Group{p.GetInt(kSectionMachine, "ModeleInstalle", -1), p.GetString(kSectionParam, "Vmax", ""),
+                     p.GetInt(kSectionParam, "Course0", -1), p.GetInt(kSectionParam, "ReducNanoX", -1)};
+    };
+    const Group former{5, "1234", 999, 1234567};
+    const Group fresh{row.code, std::to_string(row.vmax), row.course0, row.reducNanoX};
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 40; ++allowed) {
+        SCOPED_TRACE(allowed);
+        ASSERT_TRUE(Settings().Write(platform::Profile::Batch()
+                                         .Int(kSectionMachine, "ModeleInstalle", former.model)
+                                         .String(kSectionParam, "Vmax", former.vmax)
+                                         .Int(kSectionParam, "Course0", former.course0)
+                                         .Int(kSectionParam, "ReducNanoX", former.reducNanoX)));
+        int model = former.model;
+        int result = 0;
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            result = Connect(model);
+            cut = writes.Cut();
+        }
+        const Group left = read();
+        EXPECT_TRUE(left == former || left == fresh) << left.model << " " << left.vmax << " " << left.reducNanoX;
+        if (left == former) {
+            EXPECT_EQ(result, BoardErrModelNotStored);
+            EXPECT_EQ(model, former.model);
+        }
+        int next = read().model;   // the model the caller finds stored at the next start
+        ASSERT_EQ(Connect(next), 0);
+        EXPECT_EQ(next, row.code);
+        EXPECT_TRUE(read() == fresh);
+    }
+    EXPECT_FALSE(cut);
+}
+
 TEST_F(ConnectTest, BrushlessReferencesDecideTheHomingFlagAndAFailedQueryNeverClearsIt) {
     emu.EditMachine([](devices::BoardMachine& m) { m.modelKey = "QVMtype5"; });
     int model = 4;  // brushless model already installed
