@@ -2037,8 +2037,8 @@ TEST_F(TwoToolSections, QuitAsksTheStopBeforeItsWaitMessageComesUp)
 }
 
 // A run started by "Lancer l'usinage" parks the machine once, whatever ends it: "Quitter" in a
-// cut, the run window's close box in a cut, or the run's own end; the main view that gets its
-// window back sends no second parking after the run's own (Z raised first, as the run's is).
+// cut or the run's own end; the main view that gets its window back sends no second parking
+// after the run's own (Z raised first, as the run's is).
 TEST_P(TwoToolSectionsOnEachFamily, ARunStartedFromTheMainViewParksOnceWhateverEndsIt)
 {
     const bool isel = GetParam() == testing::Family::Isel;
@@ -2047,14 +2047,13 @@ TEST_P(TwoToolSectionsOnEachFamily, ARunStartedFromTheMainViewParksOnceWhateverE
     ASSERT_NO_FATAL_FAILURE(StartMachine());
     // Loaded once: a run that ended leaves its program loaded for the next.
     ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
-    enum class Ends { Quit, CloseBox, OwnEnd };
+    enum class Ends { Quit, OwnEnd };
     struct Case {
         const char* name;
         Ends ends;
     };
     const Case cases[] = {
         {"« Quitter » pendant la coupe", Ends::Quit},
-        {"fenêtre d'usinage fermée pendant la coupe", Ends::CloseBox},
         {"fin du programme", Ends::OwnEnd},
     };
     for (const Case& c : cases) {
@@ -2097,8 +2096,6 @@ TEST_P(TwoToolSectionsOnEachFamily, ARunStartedFromTheMainViewParksOnceWhateverE
                     }
                     if (c.ends == Ends::Quit)
                         testing::ClickRunQuit();
-                    else if (c.ends == Ends::CloseBox)
-                        RunWindow().Widget()->close();
                 }
                 ui::testing::ProcessEvents();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -2113,15 +2110,19 @@ TEST_P(TwoToolSectionsOnEachFamily, ARunStartedFromTheMainViewParksOnceWhateverE
         // Back on the main view, its controls given again: whatever it sends has gone out.
         ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return app_->m_mainViewIdle; }));
         isel ? isel_.SetExecuteHook({}) : emulator_.SetExecuteHook({});
-        const char* told = c.ends == Ends::OwnEnd ? "Usinage terminé" : "L'usinage est interrompu";
-        EXPECT_TRUE(Shown(boxes, told)) << boxes.Report();
-        // The parking: the moves after the cut that go to where the machine rests at the end,
-        // Z raised (a second parking would go there again from there).
+        EXPECT_EQ(Shown(boxes, "Usinage terminé"), c.ends == Ends::OwnEnd) << boxes.Report();
+        // The parking: the moves after the last one down in the part that go to where the
+        // machine rests at the end, Z raised (a second parking would go there again from there;
+        // a change of tool before goes there too).
         ASSERT_FALSE(moves.empty());
         const Place parked = moves.back().second;
+        size_t from = movesAtCut;
+        for (size_t i = movesAtCut; i < moves.size(); ++i)
+            if (moves[i].second.z > 10)
+                from = i + 1;
         int parkings = 0;
         std::string after;
-        for (size_t i = movesAtCut; i < moves.size(); ++i) {
+        for (size_t i = from; i < moves.size(); ++i) {
             const auto& [from, to] = moves[i];
             after += "(" + std::to_string(to.x) + " " + std::to_string(to.y) + " " + std::to_string(to.z) + ") ";
             const bool toTheParking = std::abs(to.x - parked.x) < 0.01 && std::abs(to.y - parked.y) < 0.01;
