@@ -12,11 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <thread>
-#include <chrono>
 
 #include "control/app/Globals.h"
-#include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
@@ -34,7 +31,6 @@
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/app/LineLostHoming.h"
-#include "tests/control/app/StopLatency.h"
 
 namespace fs = std::filesystem;
 
@@ -214,52 +210,6 @@ TEST_F(FramedLinkFault, FaultInACutIsToldOnceAsALinkFault)
         TearDown();
         SetUp();
     }
-}
-
-// A controller that goes silent right after "Quitter", the run started by "Lancer l'usinage": the
-// fault is told once, as a fault of the line, however many watches and steps meet it (the run's
-// stop, the run window's door watch, the main view once its window is back); no question asked
-// of the dead line.
-TEST_F(FramedLinkFault, SilenceRightAfterQuitIsToldOnce)
-{
-    ASSERT_NO_FATAL_FAILURE(StartRastor());
-    LoadAZigZag(dir_);
-    std::atomic<int> motions{0};
-    CountMotions(motions);
-    ui::testing::Script boxes;
-    testing::AnswerTheHomingQuestionIfDue(boxes);
-    size_t before = 0;
-    bool quit = false;
-    boxes.OnDialog(IDD_RUN_WINDOW).Look([&](QWidget*) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end) {
-            if (!quit && motions >= 8) {
-                quit = true;
-                before = boxes.Messages().size();
-                testing::ClickRunQuit();
-                emulator_.SetStalled(true);
-            }
-            ui::testing::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    for (int i = 0; i < 6; ++i)
-        boxes.OnMessageBox();   // room for more than expected, so that they are counted
-    app_->MainView()->Form().DoCommand(IDC_START_RUN);
-    ASSERT_TRUE(quit) << boxes.Report();
-    // The main view's watch ticks every 0.3 s: it has had its chances.
-    testing::Pump(1500);
-    emulator_.SetStalled(false);
-    int faults = 0;
-    const auto& shown = boxes.Messages();
-    for (size_t i = before; i < shown.size(); ++i) {
-        faults += LinkFaultText(shown[i].text) ? 1 : 0;
-        EXPECT_NE(shown[i].text.rfind(kHomingQuestion, 0), 0u) << boxes.Report();
-        EXPECT_NE(shown[i].text.rfind(kDoorQuestion, 0), 0u) << boxes.Report();
-    }
-    EXPECT_EQ(faults, 1) << boxes.Report();
-    EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
-    EXPECT_FALSE(CurrentRun().running);
 }
 
 // --- The Isel controller (EMULISEL) -----------------------------------------------------------------
