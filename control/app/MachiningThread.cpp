@@ -779,7 +779,7 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
     return LoopEnd::Consumed;
 }
 
-bool MachiningRun::NextExecution(int error)
+bool MachiningRun::NextExecution(int error, bool& parkedWhole)
 {
     RunState& run = CurrentRun();
     if (run.endRequest || error != 0)
@@ -796,8 +796,9 @@ bool MachiningRun::NextExecution(int error)
         return next();
     }
     if (settings_.autoCycle) {
-        if (board_ && settings_.parkingStartStop)
-            machine_.MoveToRack(0, false);
+        // Parked by the end of the execution, the machine is not sent there again.
+        if (board_ && settings_.parkingStartStop && !parkedWhole)
+            parkedWhole = machine_.MoveToRack(0, false) == 0;
         bool started = false;
         if (WaitCycleStart(started) == 0 && started) {
             run.dupXDone = run.dupYDone = 0;
@@ -895,8 +896,8 @@ int MachiningRun::Body()
         // A machine the main view found not ready as it stopped the run is not parked either.
         const int checkedAtStop = readinessAtStop_;
         bool parkingStopped = stopInRaise_ || checkedAtStop == 0;
-        // A run the operator stopped is parked once: a whole parking made here is its last.
-        bool stoppedAndParked = false;
+        // A run is parked once, whatever ended it: a whole parking made here is its last.
+        bool parkedWhole = false;
         // Checked by the main view's stop, the machine is not checked again: no question comes
         // between the stop and the parking.
         if (board_ && error == 0 && !parkingStopped && !(settings_.autoCycle && !settings_.parkingStartStop) &&
@@ -904,7 +905,7 @@ int MachiningRun::Body()
             const bool zOnly = settings_.repeat || settings_.duplication;
             const int parking = machine_.MoveToRack(0, zOnly);
             parkingStopped = StoppedByTheOperator(parking);
-            stoppedAndParked = parking == 0 && !zOnly && run.endRequest;
+            parkedWhole = parking == 0 && !zOnly;
         }
         run.displayStopRequest = false;
         run.running = false;
@@ -915,12 +916,12 @@ int MachiningRun::Body()
         if (error == 0 && settings_.clamping)
             error = Unclamp();
         if (consumed)
-            another = NextExecution(error);
+            another = NextExecution(error, parkedWhole);
         // Each copy is an offset over the job's own origins; after the last none is left.
         if (!another && !board_ && settings_.duplication)
             machine_.ShiftPartOrigin(0, 0);
         // A machine that lost its references is not parked: the operator homes it first.
-        if (!another && board_ && !parkingStopped && !stoppedAndParked && !machine_.ReferencesLost())
+        if (!another && board_ && !parkingStopped && !parkedWhole && !machine_.ReferencesLost())
             machine_.MoveToRack(0, false);
         if (!another && consumed && error == 0 && !run.endRequest) {
             completed = true;

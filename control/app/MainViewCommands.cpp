@@ -672,12 +672,15 @@ void StartRun(CModulePilotageView& view)
     ArmMachineWatch(view);
     ShowWaitMessageById(551);
     AttachViewKit(view);
-    // The parking's result is not shown: the machine watch reports a machine that fails. A run
-    // that told a fault of the line leaves the machine alone: asking it again would only tell
-    // the same fault again, under another number.
-    if (form.m_runMode != 2 && !State().lineLost && machine.CheckMachineReady())
-        machine.GoToParking();
+    // A run that ended (by its own end, "Quitter", a close or a fault) parked the machine on
+    // its way out, Z raised first, or left it alone for a reason of its own (a stopped
+    // parking, lost references): one stop, one parking. Only a suspended run, which parked
+    // nothing, is parked here. The parking's result is not shown: the machine watch reports a
+    // machine that fails. A run that told a fault of the line leaves the machine alone: asking
+    // it again would only tell the same fault again, under another number.
     const bool suspended = Loaded().running;
+    if (suspended && form.m_runMode != 2 && !State().lineLost && machine.CheckMachineReady())
+        machine.GoToParking();
     if (suspended)
         Enable(view, IDC_LOAD, false);
     Enable(view, IDC_RUN_MACHINING, !suspended);

@@ -285,6 +285,10 @@ void ShowErrorCode(int n, const std::string& subject)
     // Every box of a run's fault comes here, whichever step met it: a dead line is told once.
     if (!TellOnceInRun(n))
         return;
+    // A readiness check refused on a line the run told lost has said so (the lost line): the
+    // refusal is no internal error to restart Rastor for.
+    if (n == 204 && RunLinkFaultTold())
+        return;
     if (RunLinkFaultTold())
         NoteLinkFaultTold();
     const std::string text = ErrorCodeText(n, subject);

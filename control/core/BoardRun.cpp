@@ -401,9 +401,20 @@ int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
         const auto at = std::min(nextRest, nextWatch);
         std::this_thread::sleep_until(at);
         if (nextWatch <= at) {
+            // A reading that fails here shows no slowing down: the kill follows, the failure
+            // told as what it is.
             double stillGoing = 0;
-            if (speed(stillGoing) == 0 && stillGoing >= heldSpeed / 2) return BoardErrMoveTimeout;
-            nextWatch = Clock::time_point::max();
+            if (int r = speed(stillGoing)) return r;
+            if (stillGoing >= heldSpeed / 2) return BoardErrMoveTimeout;
+            // Slower, but still going: watched again once the axes should have come to rest
+            // from this speed. A board that obeys is at rest by then (the watch ends); one that
+            // only ran on into a slower part of its stream, or whose reading a late wake-up of
+            // this thread made look slower, is found going on and killed, never left to run
+            // its whole stream.
+            heldSpeed = stillGoing;
+            nextWatch = stillGoing > 0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                            std::chrono::duration<double>(RestAfterHoldSeconds(stillGoing)))
+                                       : Clock::time_point::max();
             continue;
         }
         int32_t now[3] = {0, 0, 0};

@@ -84,9 +84,12 @@ int NcCheckAndReinit() {
     // that as its target reached and go on from there. Left to finish, it is resynchronised by
     // the next check, at rest. A line that fails is told at once (not asked a second time); a
     // controller that answers otherwise is left to the resynchronisation, as before.
+    // The door is read all the same, without resetting anything: every watch that asks here
+    // (the manual panel's, which reads the door through this check alone, included) sees a
+    // door opened during a move.
     int idle = 0;
     const int state = FramedCnIsIdle(idle);
-    if (state == kOk && !idle) return kOk;
+    if (state == kOk && !idle) return FramedCnCheckDoor(nullptr);
     if (control::IsLinkFault(state)) return state;
     return FramedCnReinit();
 }

@@ -640,8 +640,9 @@ namespace {
 
 // The machine Z a measuring move goes down to when no input stops it.
 constexpr float kProbeBottom = 10.0f;
-// The input a measurement waits for never changed before the move's end.
-constexpr int kErrInputNotMet = 601;
+// The sensor never triggered on the way down: told as the board tells its own probe that
+// found no trigger within its allowance, a probing move gone on abnormally long.
+constexpr int kErrInputNotMet = kErrMoveTooLong;
 
 // Moves Z towards `machineTarget` until the input changes (triggers or releases), bounded.
 int MoveUntil(int signedInput, float machineTarget, float feed) {
@@ -752,6 +753,12 @@ float MeasuredZOrigin() {
     return z;
 }
 
+namespace {
+// The measuring place before a measurement stored its own, given back when it fails.
+control::MeasuringSettings g_measuringBefore{};
+bool g_measuringChangedBefore = false;
+}  // namespace
+
 int NcMeasureToolStep(bool reset) {
     NcMachineState& s = Nc();
     if (reset) {
@@ -765,6 +772,8 @@ int NcMeasureToolStep(bool reset) {
         const int rc = NcSetSpindle(0, false);
         if (rc != kOk) return rc;
         NcEnterDirectMode();
+        g_measuringBefore = Measuring();
+        g_measuringChangedBefore = s.cfg.machiningChanged;
         StoreMeasuringPosition();
         s.StepToolMeasure = 1;
         [[fallthrough]];
@@ -772,6 +781,10 @@ int NcMeasureToolStep(bool reset) {
     case 1: {
         const int rc = NcMeasureToolLength(nullptr);
         if (rc != kOk) {
+            // Where no tool length was measured is no sensor's place: the approach keeps going
+            // where the last good measurement was made.
+            control::SetMeasuringSettings(s.cfg.machining, g_measuringBefore);
+            s.cfg.machiningChanged = g_measuringChangedBefore;
             s.StepToolMeasure = 0;
             return rc;
         }

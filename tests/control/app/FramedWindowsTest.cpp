@@ -137,6 +137,54 @@ TEST_F(FramedWindows, ManualPanelStepsThePanel)
     panel.DestroyWindow();
 }
 
+// A door opened while the controller moves the machine under the manual panel: the panel reads
+// the door through the machine check alone, and sees it on its next tick (the door question, as
+// the panel asks it at rest), while the move under way is left to finish, never reset.
+TEST_F(FramedWindows, ManualPanelSeesADoorOpenedDuringAMove)
+{
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+    CPupitre panel;
+    ASSERT_TRUE(panel.Create());
+    ASSERT_TRUE(script.Done()) << script.Report();
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machine.flags |= 1u << 4;
+        control::pilot::Nc().cfg.machine.librarySetting88 = 12;   // the emulated door switch
+    }
+    panel.OnPollTick();
+    ASSERT_FALSE(panel.m_stopTimer);
+    emulator_.SetHoldExecution(true);
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().TargetPoint[0].set = -1;
+        control::pilot::Nc().TargetPoint[0].value = 40;
+        ASSERT_EQ(control::pilot::NcPositionAxes(true, false), 0);
+    }
+    ASSERT_EQ(emulator_.MotionsPending(), 1);
+    const size_t framesBefore = emulator_.AcceptedFrames().size();
+    emulator_.SetDoorOpen(true);
+    ui::testing::Script door;
+    door.OnMessageBox().Expect("Fermer la porte et ENSUITE validez ''OK''").Answer(ui::IDCANCEL);
+    door.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+    panel.OnPollTick();
+    EXPECT_TRUE(door.Done()) << door.Report();
+    EXPECT_TRUE(panel.m_stopTimer);   // refused: back to the dashboard
+    emulator_.SetDoorOpen(false);
+    const std::vector<std::string> frames = emulator_.AcceptedFrames();
+    for (size_t i = framesBefore; i < frames.size(); ++i) {
+        EXPECT_NE(frames[i], "RI");
+        EXPECT_NE(frames[i], "RR");
+    }
+    EXPECT_EQ(emulator_.MotionsPending(), 1);
+    emulator_.SetHoldExecution(false);
+    emulator_.ExecuteMotions(1);
+    const auto moves = emulator_.Moves();
+    ASSERT_FALSE(moves.empty());
+    EXPECT_FALSE(moves.back().cutShort);
+    panel.DestroyWindow();
+}
+
 // A homing that a readiness check makes from the idle main view, on a controller that takes its
 // time over each command (as a machine does) and starts away from home: the main view's machine
 // watch, due meanwhile, must not resynchronise the controller between the homing's commands

@@ -25,8 +25,8 @@ inline constexpr const char* kLineLost =
 // The run suspended in its cut (once `cutting` says so), the dashboard opened over the pause with
 // "Machine", then the line cut (`cut`): a homing there meets the dead line, which is told once
 // (`linkFault` tells its text); a homing asked again, which the readiness check refuses without
-// asking the line, says that the line is lost, never a click that does nothing; nothing asks to
-// home the machine on the dead line.
+// asking the line, says that the line is lost, never a click that does nothing nor an internal
+// error; nothing asks to home the machine on the dead line.
 inline void HomingOnTheDashboardAfterAToldFault(CModulePilotageApp& app, const std::function<bool()>& cutting,
                                                 const std::function<void()>& cut,
                                                 const std::function<bool(const std::string&)>& linkFault)
@@ -70,6 +70,9 @@ inline void HomingOnTheDashboardAfterAToldFault(CModulePilotageApp& app, const s
         EXPECT_NE(shown[i].text.rfind("Attention Prise d'Origine Machine", 0), 0u)
             << "the dead line asked to home; " << dashboard.Report();
         EXPECT_NE(shown[i].text, "L'interrogation porte est desactivée") << dashboard.Report();
+        // A cable fault told as a lost line, never as an internal error to restart for (the
+        // dashboard's "Annuler" meets the lost line too).
+        EXPECT_NE(shown[i].text.rfind("Erreur N° 204", 0), 0u) << dashboard.Report();
     }
     EXPECT_EQ(faults, 1) << dashboard.Report();
     EXPECT_GE(lineLost, 1) << dashboard.Report();

@@ -1840,6 +1840,64 @@ TEST_F(BoardRun, ClosingDuringTheCutIsTheOperatorsStop)
     }
 }
 
+// A run started by "Lancer l'usinage" parks the board once, whatever ends it: "Quitter" in a
+// cut or the run's own end. The main view that gets its window back sends no second parking
+// after the run's own.
+TEST_F(BoardRun, ARunStartedFromTheMainViewParksOnceWhateverEndsIt)
+{
+    enum class Ends { Quit, OwnEnd };
+    struct Case {
+        const char* name;
+        Ends ends;
+    };
+    const Case cases[] = {
+        {"« Quitter » pendant la coupe", Ends::Quit},
+        {"fin du programme", Ends::OwnEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ResetForARun(&kit_);
+        ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
+        const size_t begun = board_.ExecutedTargets().size();
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        bool acted = false;
+        size_t commandsAtCut = 0;
+        boxes.OnDialog(IDD_RUN_WINDOW).Look([&](QWidget*) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end) {
+                if (!acted && Reaches(Executed(begun), ToolOnePath()[4])) {
+                    acted = true;
+                    commandsAtCut = board_.Commands().size();
+                    if (c.ends == Ends::Quit)
+                        testing::ClickRunQuit();
+                }
+                ui::testing::ProcessEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        for (int i = 0; i < 6; ++i)
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the run's end (counted below)
+        QAbstractButton* run = testing::LiveButton(*app_, IDC_START_RUN);
+        ASSERT_NE(run, nullptr);
+        run->click();
+        ASSERT_TRUE(acted) << boxes.Report();
+        // Back on the main view, its controls given again: whatever it sends has gone out.
+        ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return app_->m_mainViewIdle; }));
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_EQ(Shown(boxes, "Usinage terminé"), c.ends == Ends::OwnEnd) << boxes.Report();
+        // From the last stream on: a change of tool before parks on its way too.
+        size_t from = commandsAtCut;
+        const std::vector<std::string> all = board_.Commands();
+        for (size_t i = commandsAtCut; i < all.size(); ++i)
+            if (all[i] == "SMM15")
+                from = i;
+        EXPECT_EQ(ParkingsFrom(from), 1) << CommandsFrom(from);
+        StopRastor();
+        board_.Stop();
+    }
+}
+
 // The stream restarts after the change to tool 2, whatever the settings and wherever the feed
 // was given: the spindle runs before tool 2 cuts, the tool comes over tool 2's first point
 // from above, and the program ends.

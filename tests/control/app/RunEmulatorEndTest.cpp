@@ -830,7 +830,7 @@ TEST_F(ShippedEmulator, ToolMeasuredOnTheSensorSetsTheZOrigin)
     } cases[] = {
         {"the reference tool", shipped.x, shipped.z, true, nullptr, 20},
         {"a tool 2 mm longer", shipped.x, shipped.z - 2, false, nullptr, 22},
-        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 601 : Condition d'entrée non satisfaite.", 22},
+        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 253 : Le déplacement est anormalement long. Il a été interrompu.", 22},
     };
     Loaded().machiningFilePath.clear();   // nothing loaded: no run is offered after
     StartRastor();
@@ -2034,6 +2034,105 @@ TEST_F(TwoToolSections, QuitAsksTheStopBeforeItsWaitMessageComesUp)
     ASSERT_TRUE(first.shown) << "no wait message came up";
     EXPECT_TRUE(first.stopAsked);
     EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+}
+
+// A run started by "Lancer l'usinage" parks the machine once, whatever ends it: "Quitter" in a
+// cut or the run's own end; the main view that gets its window back sends no second parking
+// after the run's own (Z raised first, as the run's is).
+TEST_P(TwoToolSectionsOnEachFamily, ARunStartedFromTheMainViewParksOnceWhateverEndsIt)
+{
+    const bool isel = GetParam() == testing::Family::Isel;
+    if (isel)
+        ASSERT_NO_FATAL_FAILURE(UseTheIselController());
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    // Loaded once: a run that ended leaves its program loaded for the next.
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    enum class Ends { Quit, OwnEnd };
+    struct Case {
+        const char* name;
+        Ends ends;
+    };
+    const Case cases[] = {
+        {"« Quitter » pendant la coupe", Ends::Quit},
+        {"fin du programme", Ends::OwnEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every move the controller starts, where from and where to (the framed controller's
+        // millimetres); the cuts of tool 1's section counted as they start.
+        std::mutex lock;
+        std::vector<std::pair<Place, Place>> moves;
+        std::atomic<int> cuts{0};
+        const auto onMove = [&](const Place& from, const Place& to) {
+            std::lock_guard<std::mutex> g(lock);
+            moves.push_back({from, to});
+            if (std::abs(from.z - 71) < 0.01 && std::abs(to.z - 71) < 0.01)
+                ++cuts;
+        };
+        if (isel) {
+            isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
+                const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
+                onMove(from, IselTarget(line, from));
+            });
+        } else {
+            emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
+                if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
+                    const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
+                    onMove(from, FramedTarget(sent, from));
+                }
+            });
+        }
+        size_t movesAtCut = 0;
+        bool acted = false;
+        ui::testing::Script boxes;
+        boxes.OnDialog(IDD_RUN_WINDOW).Look([&](QWidget*) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end) {
+                if (!acted && cuts >= 4) {
+                    acted = true;
+                    {
+                        std::lock_guard<std::mutex> g(lock);
+                        movesAtCut = moves.size();
+                    }
+                    if (c.ends == Ends::Quit)
+                        testing::ClickRunQuit();
+                }
+                ui::testing::ProcessEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        // The homing question, the change of tool, the end (counted below).
+        boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+        QAbstractButton* run = testing::LiveButton(*app_, IDC_START_RUN);
+        ASSERT_NE(run, nullptr);
+        run->click();
+        ASSERT_TRUE(acted) << boxes.Report();
+        // Back on the main view, its controls given again: whatever it sends has gone out.
+        ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return app_->m_mainViewIdle; }));
+        isel ? isel_.SetExecuteHook({}) : emulator_.SetExecuteHook({});
+        EXPECT_EQ(Shown(boxes, "Usinage terminé"), c.ends == Ends::OwnEnd) << boxes.Report();
+        // The parking: the moves after the last one down in the part that go to where the
+        // machine rests at the end, Z raised (a second parking would go there again from there;
+        // a change of tool before goes there too).
+        ASSERT_FALSE(moves.empty());
+        const Place parked = moves.back().second;
+        size_t from = movesAtCut;
+        for (size_t i = movesAtCut; i < moves.size(); ++i)
+            if (moves[i].second.z > 10)
+                from = i + 1;
+        int parkings = 0;
+        std::string after;
+        for (size_t i = from; i < moves.size(); ++i) {
+            const auto& [from, to] = moves[i];
+            after += "(" + std::to_string(to.x) + " " + std::to_string(to.y) + " " + std::to_string(to.z) + ") ";
+            const bool toTheParking = std::abs(to.x - parked.x) < 0.01 && std::abs(to.y - parked.y) < 0.01;
+            const bool alongXy = std::abs(from.x - to.x) > 0.01 || std::abs(from.y - to.y) > 0.01;
+            parkings += toTheParking && (alongXy || std::abs(from.z - to.z) < 0.01);
+        }
+        EXPECT_EQ(parkings, 1) << after;
+        EXPECT_LE(parked.z, 2.0 + 0.01) << after;   // Z at its parking height
+        EXPECT_FALSE(CurrentRun().running);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OlderFamilies, TwoToolSectionsOnEachFamily,

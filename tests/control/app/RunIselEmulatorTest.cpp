@@ -263,7 +263,7 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
     } cases[] = {
         {"the reference tool", shipped.x, shipped.z, nullptr, 30, 0},
         {"a tool 2 mm longer", shipped.x, shipped.z - 2 * 800, nullptr, 32, 2},
-        {"the sensor moved away", 150 * 800, shipped.z, "Erreur N° 601 : Condition d'entrée non satisfaite.", 32, 0},
+        {"the sensor moved away", 150 * 800, shipped.z, "Erreur N° 253 : Le déplacement est anormalement long. Il a été interrompu.", 32, 0},
     };
     // A Z part origin the open dashboard shows ("Origine Piece" or "Nouvelles valeurs").
     const auto shownZ = [](QWidget* window, unsigned id, float& z) {

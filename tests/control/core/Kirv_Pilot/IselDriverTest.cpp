@@ -503,8 +503,13 @@ TEST_F(IselDriverTest, ToolMeasurementWithoutATriggerFailsAndRaisesZ) {
     ASSERT_NO_FATAL_FAILURE(ParkedWithTheToolSensor());
     Nc().MeasuredToolReference = 42;
     const float origin = Nc().axes[AxZ].Origin;
-    EXPECT_EQ(Repeat([] { return NcApiMeasureTool(); }), 601);
+    const control::MeasuringSettings before = control::GetMeasuringSettings(Nc().cfg.machining);
+    EXPECT_EQ(Repeat([] { return NcApiMeasureTool(); }), 253);
     EXPECT_FLOAT_EQ(Nc().MeasuredToolReference, 42.0f);
+    // Nothing measured there: the sensor's place stays where it was.
+    const control::MeasuringSettings after = control::GetMeasuringSettings(Nc().cfg.machining);
+    EXPECT_FLOAT_EQ(after.x, before.x);
+    EXPECT_FLOAT_EQ(after.y, before.y);
     EXPECT_FLOAT_EQ(Nc().axes[AxZ].Origin, origin);
     EXPECT_NEAR(EmuMm('Z'), 90, 1e-9);
 }

@@ -130,6 +130,8 @@ TEST_F(FramedTest, CheckAndReinit) {
 // the move alone: resetting the interpolator would end it where the axes stand, and whoever
 // waits for it would take the rest as the target reached. The check at rest resynchronises.
 TEST_F(FramedTest, CheckLeavesAMoveUnderWayToFinish) {
+    Nc().cfg.machine.flags |= 1u << 4;   // a door on input 12
+    Nc().cfg.machine.librarySetting88 = 12;
     ASSERT_EQ(NcCheckAndReinit(), 0);
     for (auto& a : Nc().axes) a.NotHomed = 0;
     emu.SetHoldExecution(true);
@@ -137,6 +139,11 @@ TEST_F(FramedTest, CheckLeavesAMoveUnderWayToFinish) {
     ASSERT_EQ(NcPositionAxes(true, false), 0);
     emu.ClearLogs();
     ASSERT_EQ(NcCheckAndReinit(), 0);
+    // A door opened during the move is seen by the check (the manual panel reads the door
+    // through it alone), the move still left alone.
+    emu.SetDoorOpen(true);
+    EXPECT_EQ(NcCheckAndReinit(), 245);
+    emu.SetDoorOpen(false);
     EXPECT_FALSE(Sent("RI"));
     EXPECT_FALSE(Sent("RR"));
     EXPECT_EQ(emu.MotionsPending(), 1);

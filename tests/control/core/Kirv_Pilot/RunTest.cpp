@@ -268,9 +268,12 @@ TEST_F(RunTest, ToolMeasurementSetsTheZOrigin) {
 }
 
 // A sensor that never switches: the move goes all the way down and finds nothing. The
-// measurement fails, the Z origin stays as it was and Z goes back where it started.
+// measurement fails as a probe gone on abnormally long (never as an unmet "input condition"),
+// the Z origin stays as it was, Z goes back where it started, and the place where nothing was
+// measured does not become the sensor's: the next approach goes where the sensor was.
 TEST_F(RunTest, MeasurementWithoutATriggerFailsKeepsTheOriginAndRaisesZ) {
     ConnectAndHome();
+    control::MeasuringSettings before{};
     {
         std::lock_guard<std::recursive_mutex> g(NcApiLock());
         auto& m = Nc().cfg.machining;
@@ -281,7 +284,12 @@ TEST_F(RunTest, MeasurementWithoutATriggerFailsKeepsTheOriginAndRaisesZ) {
         control::MeasuringSettings ms = control::GetMeasuringSettings(m);
         ms.options = control::kMeasureToolSensor;
         ms.toolSensorInput = 6;
+        ms.x = 120;
+        ms.y = 30;
+        ms.z = 70;
         control::SetMeasuringSettings(m, ms);
+        before = ms;
+        Nc().cfg.machiningChanged = false;
         emu.EditMachine([](devices::FramedMachine& mm) {
             mm.triggers.erase(6);
             mm.inputs[6] = false;
@@ -289,9 +297,14 @@ TEST_F(RunTest, MeasurementWithoutATriggerFailsKeepsTheOriginAndRaisesZ) {
         NcEnterDirectMode();
         ASSERT_EQ(MoveAxisAndWait('Z', 80, 0, nullptr), 0);
     }
-    EXPECT_EQ(Repeat([] { return NcApiMeasureTool(); }), 601);
+    EXPECT_EQ(Repeat([] { return NcApiMeasureTool(); }), 253);
     EXPECT_FLOAT_EQ(Nc().axes[AxZ].Origin, 50);
     EXPECT_NEAR(EmuMm('Z'), 80, 1e-3);
+    const control::MeasuringSettings after = control::GetMeasuringSettings(Nc().cfg.machining);
+    EXPECT_FLOAT_EQ(after.x, before.x);
+    EXPECT_FLOAT_EQ(after.y, before.y);
+    EXPECT_FLOAT_EQ(after.z, before.z);
+    EXPECT_FALSE(Nc().cfg.machiningChanged);
 }
 
 // A sensor is never approached with the spindle possibly turning: when the stop fails, the
