@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-inline constexpr char kMsgBadPath[] = "Bad Path";
+// The command line names no ".fao" document and drawing file to write.
+inline constexpr char kMsgBadPath[] =
+    "Chemins invalides : indiquez le document d'usinage .fao à lire, puis le fichier de dessin à écrire.";
 
 struct FaoCommandLine {
     std::string input;

@@ -19,7 +19,7 @@ class CEntite;
 using FaoMessageSink = std::function<void(const std::string&)>;
 
 inline constexpr int kFaoMaterialRecordSize = 50;
-inline constexpr char kMsgCantCreateZpn[] = "Can't open or create zpn file";
+inline constexpr char kMsgCantCreateZpn[] = "Impossible d'ouvrir ou de créer le fichier de dessin";
 
 // The machining record of a converted toolpath before the legacy values are
 // placed into it: every field 0 but the few the editor needs set.

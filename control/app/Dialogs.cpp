@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QWidget>
 
 #include "control/app/Helpers.h"
@@ -153,6 +154,14 @@ bool CChoixMachine::OnInitDialog()
                             unsigned(IDC_OTHER_MODELS), unsigned(ui::IDOK), unsigned(ui::IDCANCEL),
                             unsigned(IDC_TYPE_1), unsigned(IDC_TYPE_1 + 1), unsigned(IDC_TYPE_1 + 2)})
             GetDlgItem(id).ShowWindow(false);
+        // Return never quits: "Sortir" is taken only by a click (or its own Space), and Return
+        // goes on to the choice of the machine.
+        if (auto* quit = qobject_cast<QPushButton*>(GetDlgItem(IDC_SORTIR).Widget()))
+            quit->setAutoDefault(false);
+        if (auto* other = qobject_cast<QPushButton*>(GetDlgItem(IDC_OTHER_MACHINE).Widget())) {
+            other->setDefault(true);
+            other->setFocus(Qt::OtherFocusReason);
+        }
         return true;
     }
     for (unsigned id : {unsigned(IDC_SORTIR), unsigned(IDC_ANNULER_ND), unsigned(IDC_OTHER_MACHINE),

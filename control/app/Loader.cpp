@@ -144,6 +144,13 @@ public:
     {
         return rastor::ChooseSimulationTool(toolNumber, shapeOnly);
     }
+    // The operator is told which file holds the record and where, beside its number.
+    void UnknownRecord(uint8_t type, size_t offset) override
+    {
+        Show(FormatFields(LoadStringById(570), {std::to_string(type)}) + "\n" +
+             FormatFields(LoadStringById(39933), {shownPath, std::to_string(type), std::to_string(offset)}));
+    }
+    std::string shownPath;   // the file as the operator chose it
 
 private:
     bool quiet_ = false;
@@ -245,6 +252,12 @@ std::string PcbDamageReason(const std::string& path, const control::PcbDamage& d
     case control::PcbFault::ShortLength:
         return FormatFields(LoadStringById(39934), {path, type, at, std::to_string(d.length)});
     case control::PcbFault::BitFields: return FormatFields(LoadStringById(39935), {path, type, at});
+    case control::PcbFault::UnusableFeed: {
+        const std::string feed =
+            std::isnan(d.feed) ? LoadStringById(39972) : TwoDecimals(double(d.feed)) + " mm/min";
+        return FormatFields(LoadStringById(39971), {path, feed, type, at});
+    }
+    case control::PcbFault::ZeroSpindle: return FormatFields(LoadStringById(39973), {path, type, at});
     }
     return {};
 }
@@ -432,8 +445,22 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
             WalkProgram(program.data(), program.size(), largeFile, nothingDrawn, quiet, staged, stagedSlots);
         if (walk.error != 0)
             return walk.error;
-        if (const int rc = CheckStock(view, walk, staged, program, interactive, check); rc != 0)
+        // A program that gives no move has nothing to machine: an unknown record before any
+        // move, or records that move nothing. The last good load stays.
+        const std::string shown = path == scratch ? chosen : path;
+        if (!walk.anyMove) {
+            if (walk.endedUnknown)
+                return DamagedRecords(shown, program, false, reason);
+            reason = FormatFields(LoadStringById(39974), {shown});
+            return control::NcErrPcbInvalid;
+        }
+        if (const int rc = CheckStock(view, walk, staged, program, interactive, check); rc != 0) {
+            // The board reads every record: one it refuses is named as the load's own read does.
+            if (rc == control::NcErrPcbUnknownCommand || rc == control::NcErrPcbBitFields ||
+                rc == control::NcErrPcbInvalid)
+                DamagedRecords(shown, program, false, reason);
             return rc;
+        }
     }
 
     // Accepted: the program made for this load becomes the one to run, and its listing the one
@@ -496,6 +523,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
 
     SimulationKit& kit = Kit();
     WindowWalkHooks hooks;
+    hooks.shownPath = chosen;
     const WalkResult walk = WalkProgram(program.data(), program.size(), loaded.largeFile, kit, hooks);
     // The stock the check walk found (from the program's stock record, or from its moves).
     std::copy(staged.stockOrigin, staged.stockOrigin + 3, loaded.stockOrigin);

@@ -27,10 +27,17 @@ LoadedProgram& Loaded()
     return program;
 }
 
+void WalkHooks::UnknownRecord(uint8_t type, size_t offset)
+{
+    (void)offset;
+    constexpr unsigned kUnknownCommand = 570;
+    Show(FormatFields(LoadStringById(kUnknownCommand), {std::to_string(type)}));
+}
+
 namespace {
 
 constexpr float kFar = 100000000.0f;
-constexpr unsigned kUnknownCommand = 570, kNoToolShape = 568, kTooManyTools = 569, kNoTool = 565;
+constexpr unsigned kNoToolShape = 568, kTooManyTools = 569, kNoTool = 565;
 
 void Widen(float* min, float* max, const float* p, const BlockCounter& counter)
 {
@@ -67,7 +74,8 @@ public:
             const int rc = reader.Next(rec);
             if (rc == control::NcErrPcbUnknownCommand) {
                 // The program is taken as ending here; what was read stays loaded.
-                hooks_.Show(FormatFields(LoadStringById(kUnknownCommand), {std::to_string(rec.type)}));
+                result_.endedUnknown = true;
+                hooks_.UnknownRecord(rec.type, reader.Position());
                 break;
             }
             if (rc != 0) {

@@ -83,6 +83,8 @@ public:
     // The question with caption "Suggestion": true for OK.
     virtual bool Suggest(const std::string& text) { (void)text; return false; }
     virtual void Show(const std::string& text) { (void)text; }
+    // A record of a kind the format does not define, where the program is taken as ending.
+    virtual void UnknownRecord(uint8_t type, size_t offset);
     // The tool choice over the tool store; the slot at Loaded().currentToolSlot is filled.
     // Returns the tool number the slot took.
     virtual int ChooseSimulationTool(int toolNumber, bool shapeOnly) { (void)shapeOnly; return toolNumber; }
@@ -90,6 +92,7 @@ public:
 
 struct WalkResult {
     int error = 0;                 // 0, or the format's error (the load fails)
+    bool endedUnknown = false;     // the program ended at a record of an unknown kind
     bool stockSeen = false;
     bool anyFeed = false;
     bool anyMove = false;

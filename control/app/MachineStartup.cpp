@@ -137,10 +137,11 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
             // after the questions below.
             hooks.UnbindBoardDll();
             r.noMachine = true;
-        } else if (heldPort != 0) {
-            // The port is there but another program holds it: told as such, before any question
-            // about a port missing or a board that does not answer, and Rastor goes on without
-            // the machine until that program lets the port go.
+        } else if (heldPort != 0 && !linkOpened) {
+            // The port is there but another program holds it, and no other port opened: told as
+            // such, before the question about a port missing, and Rastor goes on without the
+            // machine until that program lets the port go. Where another port opened with a
+            // board that does not answer, the board may be that one: the model choice comes.
             hooks.Ask(PortHeldText(heldPort), "", ui::MB_OK | ui::MB_ICONERROR);
             hooks.UnbindBoardDll();
             r.noMachine = true;

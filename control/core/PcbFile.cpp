@@ -223,6 +223,16 @@ PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds) {
         const int rc = reader.Next(rec);
         if (rc == 0) {
             if (rec.type == PcbEnd) return d;
+            const bool badFeed = rec.type == PcbFeed && !(std::isfinite(rec.feed) && rec.feed > 0);
+            const bool stillSpindle = rec.type == PcbSpindleSpeed && rec.number == 0;
+            if (badFeed || stillSpindle) {
+                d.fault = badFeed ? PcbFault::UnusableFeed : PcbFault::ZeroSpindle;
+                d.error = NcErrPcbInvalid;
+                d.offset = rec.offset;
+                d.type = rec.type;
+                d.feed = rec.feed;
+                return d;
+            }
             continue;
         }
         d.offset = reader.Position();

@@ -170,6 +170,8 @@ enum class PcbFault {
     UnknownRecord,  // a type byte the format does not define
     ShortLength,    // a tool or stock definition whose length cannot hold its fixed fields
     BitFields,      // a second mask byte with bit 7 set
+    UnusableFeed,   // a feed of 0, below 0 or not a finite number: no machine can cut at it
+    ZeroSpindle,    // a spindle speed of 0: the tool would not turn
 };
 struct PcbDamage {
     PcbFault fault = PcbFault::None;
@@ -178,8 +180,10 @@ struct PcbDamage {
     size_t size = 0;      // bytes of the program
     uint8_t type = 0;     // the faulty record's type byte
     size_t length = 0;    // ShortLength: the length the record gives
+    float feed = 0;       // UnusableFeed: the feed the record gives
 };
-// The first fault of a program, read as PcbReader reads it. With `unknownEnds` a record of an
+// The first fault of a program, read as PcbReader reads it; a record whose value no machine can
+// use (a feed or a spindle speed) is a fault of its own. With `unknownEnds` a record of an
 // unknown type ends the program there (as the loader takes it) instead of being a fault.
 PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds);
 

@@ -56,7 +56,10 @@ public:
     void OpenCamFile();
     // Runs the converter registered for the source's extension, writing the
     // destination: 1 when one did, -1 when none could.
-    int RunImportConverter(const std::string& source, const std::string& destination);
+    // refusal: what the last converter that refused the file gave as its reason (its error
+    // output), empty when none said anything.
+    int RunImportConverter(const std::string& source, const std::string& destination,
+                           std::string* refusal = nullptr);
     // Usinage > Magasin d'outils et matériaux: the store editor, waited for.
     void OnToolStoreEditor();
     // An import's temporary file and the placeholder of a drawing without a

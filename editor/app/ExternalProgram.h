@@ -15,6 +15,9 @@ constexpr int kProgramStopped = -3;
 // or one of the negative values above. A program with a window of its own
 // (the store editor) is not stoppable: no progress window is put over the
 // drawing while it runs.
-int RunExternalProgram(const std::vector<std::string>& argv, bool stoppable = true);
+// With errorText, what the program wrote on its error output is given back (at most 64 KiB)
+// instead of going to the editor's own.
+int RunExternalProgram(const std::vector<std::string>& argv, bool stoppable = true,
+                       std::string* errorText = nullptr);
 
 }  // namespace velmar

@@ -113,6 +113,30 @@ std::string ExtensionOf(const std::string& path)
     return path.substr(dot + 1);
 }
 
+// A converter's error output as the user reads it: its lines without the program's own name
+// in front ("faoconvert: "), the blank ones dropped.
+std::string ConverterReason(const std::string& said)
+{
+    std::string reason;
+    size_t from = 0;
+    while (from < said.size()) {
+        size_t end = said.find('\n', from);
+        if (end == std::string::npos)
+            end = said.size();
+        std::string line = said.substr(from, end - from);
+        from = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (const size_t colon = line.find(": "); colon != std::string::npos && colon > 0 &&
+                                                  line.find_first_of(" /", 0) > colon)
+            line.erase(0, colon + 2);
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        reason += (reason.empty() ? "" : "\n") + line;
+    }
+    return reason;
+}
+
 bool FileHasBytes(const std::string& path)
 {
     std::error_code ec;
@@ -190,11 +214,15 @@ void CCaoApp::OpenChosenFile(int module)
     const std::string folder =
         module == 0 ? GetProfileString("Path", "CfaoDir", "") : GetProfileString("Settings", "Temp", "");
     ImportTarget target(platform::FromWindowsPath(folder));
-    if (target.Path().empty() || RunImportConverter(path, target.Path()) <= 0) {
+    std::string refusal;
+    if (target.Path().empty() || RunImportConverter(path, target.Path(), &refusal) <= 0) {
         // A drawing caught half-written looks like no format at all: the change is the reason.
         if (!platform::FileIsStill(path, type.stamp))
             ui::AfxMessageBox(platform::WithRefusalReason(LoadResString(kMsgCannotOpen), path,
                                                           platform::OpenStatus::Changed, platform::kDefaultReadCap));
+        else if (!refusal.empty())
+            // The converter knew the file and said why it refused it: that is the reason shown.
+            ui::AfxMessageBox(LoadResString(kMsgUnknownFormat) + "\n" + refusal);
         else
             ui::AfxMessageBox(LoadResString(kMsgUnknownFormat));
         return;
@@ -231,8 +259,10 @@ void CCaoApp::AddToRecentFileList(const std::string& path)
     ui::WinApp::AddToRecentFileList(path);
 }
 
-int CCaoApp::RunImportConverter(const std::string& source, const std::string& destination)
+int CCaoApp::RunImportConverter(const std::string& source, const std::string& destination, std::string* refusal)
 {
+    if (refusal != nullptr)
+        refusal->clear();
     const std::string extension = ExtensionOf(source);
     for (const ImportConverter& entry : ImportConverters()) {
         if (::strcasecmp(entry.extension.c_str(), extension.c_str()) != 0)
@@ -241,11 +271,14 @@ int CCaoApp::RunImportConverter(const std::string& source, const std::string& de
         if (converter.empty())
             continue;
         // Run as the user named it; only a file it really wrote counts.
-        const int code = RunExternalProgram({converter, source, destination});
+        std::string said;
+        const int code = RunExternalProgram({converter, source, destination}, true, &said);
         if (code == 0 && FileHasBytes(destination))
             return 1;
         if (code != 0)
             std::fprintf(stderr, "Velmar3d : le convertisseur %s s'est terminé avec le code %d.\n", converter.c_str(), code);
+        if (refusal != nullptr && !said.empty())
+            *refusal = ConverterReason(said);
     }
     return -1;
 }

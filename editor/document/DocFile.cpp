@@ -110,6 +110,27 @@ struct LoadingFile {
 };
 thread_local const LoadingFile* t_loading = nullptr;
 
+constexpr int kMsgDrawingCut = 30431;
+constexpr int kMsgNotADrawing = 30432;
+
+// What the reader found wrong, on a line of its own after the message, naming the file.
+std::string RefusedDrawingReason(int result)
+{
+    if (t_loading == nullptr)
+        return {};
+    std::string text;
+    if (result == kDrawingFileDamaged)
+        text = Text(kMsgDrawingCut, "Le dessin %s est incomplet ou abîmé : ses enregistrements ne se lisent pas "
+                                    "jusqu'au bout (copie interrompue ?).");
+    else if (result == kDrawingFileInvalidFormat)
+        text = Text(kMsgNotADrawing, "Le fichier %s n'est pas un dessin : son en-tête ou son format est inconnu.");
+    else
+        return {};
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, t_loading->path);
+    return "\n" + text;
+}
+
 }  // namespace
 
 int CCaoDoc::Serialize(platform::Archive& ar)
@@ -137,7 +158,7 @@ int CCaoDoc::Serialize(platform::Archive& ar)
                                                     t_loading->path, platform::OpenStatus::Changed,
                                                     platform::kDefaultReadCap));
         else
-            ShowMessage(kMsgInvalidDrawingFile, kMbOk, DrawingFileMessage(result));
+            ShowMessage(kMsgInvalidDrawingFile, kMbOk, DrawingFileMessage(result) + RefusedDrawingReason(result));
         return result;
     }
     ar.Skip(bytes.size() - at);

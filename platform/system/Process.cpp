@@ -16,13 +16,14 @@ namespace {
 
 // posix_spawn reports a failed exec as its own error (glibc), so a program that cannot start
 // is never taken for a started one.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& workingDir) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& workingDir, int errorFd = -1) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
     if (!workingDir.empty()) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
         posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
@@ -72,9 +73,9 @@ ChildProcess::~ChildProcess() {
     if (Running()) Terminate();
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workingDir) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workingDir, int errorFd) {
     if (Running()) return false;
-    const pid_t pid = Spawn(argv, workingDir);
+    const pid_t pid = Spawn(argv, workingDir, errorFd);
     if (pid < 0) return false;
     pid_ = static_cast<int>(pid);
     return true;

@@ -28,8 +28,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // False when the program cannot start (or one is already running).
-    bool Start(const std::vector<std::string>& argv, const std::string& workingDir = "");
+    // False when the program cannot start (or one is already running). With errorFd, the
+    // program's error output goes to that descriptor (a file the caller reads once it ended).
+    bool Start(const std::vector<std::string>& argv, const std::string& workingDir = "", int errorFd = -1);
     bool Running() const { return pid_ > 0; }
     // True once the program has ended, with its exit code (-2: ended by a signal). Never waits.
     bool Poll(int& exitCode);

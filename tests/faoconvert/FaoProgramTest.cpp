@@ -143,7 +143,8 @@ TEST_F(FaoProgram, FailuresExitNonZeroAndLeaveNoFile)
         std::string message;
     };
     const Case cases[] = {
-        {"bad command line", good, true, false, kFaoExitBadCommandLine, kMsgBadPath},
+        {"bad command line", good, true, false, kFaoExitBadCommandLine,
+         "Chemins invalides : indiquez le document d'usinage .fao à lire, puis le fichier de dessin à écrire."},
         {"missing input", {}, true, true, kFaoExitUnreadableInput, "Impossible d'ouvrir le document d'usinage : "},
         {"short file", std::vector<std::uint8_t>(100, 'Z'), true, true, kFaoExitInvalidInput,
          "Ce n'est pas un document d'usinage .fao : le fichier ne fait que 100 octets"},
@@ -153,7 +154,7 @@ TEST_F(FaoProgram, FailuresExitNonZeroAndLeaveNoFile)
          "Version de document d'usinage .fao non prise en charge : version 1, sous-version 9 "},
         {"records past the end", cut, true, true, kFaoExitInvalidInput,
          "Le document d'usinage .fao est coupé : il s'arrête à l'octet " + std::to_string(cut.size()) + ", au milieu de "},
-        {"unwritable output", good, false, true, kFaoExitCantWrite, kMsgCantCreateZpn},
+        {"unwritable output", good, false, true, kFaoExitCantWrite, "Impossible d'ouvrir ou de créer le fichier de dessin"},
     };
     for (const Case& k : cases) {
         SetUp();

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <limits>
+#include <random>
 
 #include "RastorLoadFixture.h"
 #include "control/core/BoardState.h"
@@ -232,8 +234,11 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
     auto bytes = w.TakeBytes();
     bytes.push_back(57);
     ui::testing::Script script;
-    script.OnFileDialog().Choose(Write("odd.pcb", bytes));
-    script.OnMessageBox().Expect("Commande PCB N° 57 inconnue.");
+    const std::string odd = Write("odd.pcb", bytes);
+    script.OnFileDialog().Choose(odd);
+    script.OnMessageBox().Expect("Commande PCB N° 57 inconnue.\nLe fichier " + odd +
+                                 " contient un enregistrement de type inconnu (57) à l'octet " +
+                                 std::to_string(bytes.size() - 1) + ".");
     script.OnMessageBox().Expect("Attention, le plateau martyr sera entamé sur une profondeur de 1.00 mm.");
     script.OnMessageBox().Expect("Veuillez placer l'outil numéro 4 : Non défini.");
     Click(IDC_LOAD);
@@ -435,6 +440,100 @@ TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
         EXPECT_TRUE(Enabled(IDC_STOP_RUN));
         EXPECT_FALSE(Enabled(IDC_LOAD));
         EXPECT_EQ(CurrentWaitWindow(), nullptr);
+    }
+}
+
+// 600 bytes as random as a file damaged beyond repair, from a fixed seed: the first record's type
+// byte is set by the caller.
+std::vector<uint8_t> RandomBytes(uint8_t first, uint32_t seed)
+{
+    std::mt19937 draw(seed);
+    std::vector<uint8_t> bytes(600);
+    for (uint8_t& b : bytes)
+        b = uint8_t(draw() & 0xFF);
+    bytes[0] = first;
+    return bytes;
+}
+
+// A program of SamplePcb()'s kind with one record of its own after the tool and the spindle.
+std::vector<uint8_t> WithRecord(const std::function<void(control::PcbWriter&)>& record)
+{
+    control::PcbWriter w;
+    w.ToolChange(3);
+    w.SpindleSpeed(18000);
+    record(w);
+    w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+    w.Linear(PcbPointRecord::Xyz(0, 0, -1));
+    w.Linear(PcbPointRecord::Xyz(20, 0, -1));
+    w.End();
+    return w.TakeBytes();
+}
+
+// A file refused for its records after a good load, through "Ouvrir..." with and without the speed
+// optimiser: the one box names the file and what is wrong in it, in French, and the program
+// loaded before stays loaded as it was. Random bytes whose first record is of no known kind, or of
+// a known kind followed by garbage; programs that give no move (an end record alone, an unknown
+// record before any move); a feed of 0, below 0 or not a number; a spindle speed of 0.
+TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
+{
+    const std::string damaged = "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs.\n";
+    const std::string unknown = "Erreur N° 3 : le PCB chargé en mémoire contient des erreurs : Commande inconnue.\n";
+    const std::string feed = "Le fichier %s donne une vitesse d'avance inutilisable (";
+    const std::string feedAt = ") : l'enregistrement de type 5 à l'octet 6. Une avance doit être un nombre de mm/min "
+                               "supérieur à 0.";
+    control::PcbWriter endOnly;
+    endOnly.End();
+    control::PcbWriter unknownFirst;
+    unknownFirst.ToolChange(3);
+    unknownFirst.Byte(220);
+    unknownFirst.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+    unknownFirst.End();
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string text;   // %s: the file
+    } cases[] = {
+        {"random bytes, first record unknown", RandomBytes(220, 5),
+         unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
+        {"random bytes, first record a text", RandomBytes(control::PcbText, 5),
+         unknown + "Le fichier %s contient un enregistrement de type inconnu (171) à l'octet 208."},
+        {"an end record alone", endOnly.TakeBytes(), damaged + "Le fichier %s ne donne aucun déplacement : il n'y a rien à usiner."},
+        {"an unknown record before any move", unknownFirst.TakeBytes(),
+         unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 3."},
+        {"feed 0", WithRecord([](control::PcbWriter& w) { w.Feed(0); }), damaged + feed + "0.00 mm/min" + feedAt},
+        {"feed below 0", WithRecord([](control::PcbWriter& w) { w.Feed(-600); }), damaged + feed + "-600.00 mm/min" + feedAt},
+        {"feed not a number", WithRecord([](control::PcbWriter& w) { w.Feed(std::numeric_limits<float>::quiet_NaN()); }),
+         damaged + feed + "pas un nombre" + feedAt},
+        {"spindle speed 0", WithRecord([](control::PcbWriter& w) { w.SpindleSpeed(0); }),
+         damaged + "Le fichier %s donne une vitesse de broche de 0 tr/min : l'enregistrement de type 6 à l'octet 6. "
+                   "La broche ne peut pas usiner sans tourner."},
+    };
+    Start();
+    const std::string good = Write("bon.pcb", SamplePcb());
+    ASSERT_NO_FATAL_FAILURE(Charge(good, kPlaceTool3));
+    const std::string title = app_->GetMainFrame()->GetWindowText();
+    const int moves = kit_.moves;
+    for (const bool optimise : {false, true}) {
+        Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", optimise ? 0 : 1);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (optimise ? " (optimised)" : ""));
+            const std::string file = Write("refuse.pcb", c.bytes);
+            ui::testing::Script script;
+            script.OnFileDialog().Choose(file);
+            script.OnMessageBox();
+            script.OnMessageBox();   // room for a second one, so that it is counted
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+            ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+            EXPECT_EQ(script.Messages()[0].text, FormatFields(c.text, {file}));
+            EXPECT_EQ(Loaded().machiningFilePath, good);
+            EXPECT_EQ(Loaded().firstTool, 3);
+            EXPECT_EQ(Loaded().firstSpindleSpeed, 18000);
+            EXPECT_EQ(ToolSlots()[0].toolNumber, 3);
+            EXPECT_EQ(kit_.moves, moves);
+            EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
+            EXPECT_TRUE(Enabled(IDC_START_RUN));
+            EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), good);
+        }
     }
 }
 

@@ -157,12 +157,21 @@ TEST_F(MachineStart, NoPortQuestionOuiQuitsNonAndAnnulerWorkWithoutMachine)
 // A port held by another program is told first, whatever else the search met (no port opened,
 // or one that opened with no board behind it), and nothing is asked about the machine; a board
 // that answered on another port is simply used.
+// A port another program holds is told, before any question, when no other port opened: it is
+// then where the board would be. A port that opened without a board beside it (a board switched
+// off there) gives the model choice instead, and a board that answers elsewhere is taken.
 TEST_F(MachineStart, PortHeldElsewhereIsToldBeforeAnyQuestion)
 {
     const struct {
         const char* name;
         bool opened, answers;
-    } cases[] = {{"no port opened", false, false}, {"a port without board", true, false}, {"board on another port", true, true}};
+        bool heldTold;
+        std::vector<std::string> choices;
+    } cases[] = {
+        {"no port opened", false, false, true, {}},
+        {"a port without board", true, false, false, {"choice-not-detected", "choice-verify"}},
+        {"board on another port", true, true, false, {}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         profile_->DeleteValue("Preferences\\Machine", "ModeleInstalle");
@@ -172,19 +181,22 @@ TEST_F(MachineStart, PortHeldElsewhereIsToldBeforeAnyQuestion)
         machine.linkOpened = c.opened;
         machine.boardAnswers = c.answers;
         machine.reportedModel = 3;
+        machine.notDetectedExit = 7;   // "autre machine"
         machine.answers = {ui::IDYES, ui::IDYES};   // what a question would get: quit
         const MachineStartupResult r = Start();
         EXPECT_FALSE(r.abandoned);
         EXPECT_EQ(machine.bound, c.answers ? 1 : 0);
-        EXPECT_EQ(r.noMachine, !c.answers);
-        EXPECT_EQ(std::count_if(machine.calls.begin(), machine.calls.end(),
-                                [](const std::string& call) { return call.rfind("choice", 0) == 0; }),
-                  0);
+        EXPECT_EQ(r.noMachine, c.heldTold);
+        std::vector<std::string> choices;
+        for (const std::string& call : machine.calls)
+            if (call.rfind("choice", 0) == 0)
+                choices.push_back(call);
+        EXPECT_EQ(choices, c.choices);
         const auto held = std::find_if(machine.texts.begin(), machine.texts.end(), [](const std::string& t) {
             return t.rfind("Erreur N° 306", 0) == 0 && t.find("Le port COM2") != std::string::npos;
         });
-        EXPECT_EQ(held != machine.texts.end(), !c.answers);
-        EXPECT_EQ(machine.answers.size(), c.answers ? 2u : 1u);   // only the held port's box, answered OK
+        EXPECT_EQ(held != machine.texts.end(), c.heldTold);
+        EXPECT_EQ(machine.answers.size(), c.heldTold ? 1u : 2u);   // only the held port's box, answered OK
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -582,6 +583,64 @@ TEST_F(StartStates, BoardPortHeldByAnotherProgramIsToldAsSuch)
     EXPECT_FALSE(Flags().boardConnected);
     EXPECT_FALSE(LibraryLoaded());
     EXPECT_EQ(Title(), "Rastor(Aucune machine)");
+}
+
+// Another program holds COM1 and the board on COM2 is switched off (its port opens, nothing
+// answers): the board may be the one on COM2, so the held port is not the story. The model choice
+// comes, naming COM2, and no box about the held port comes before it.
+TEST_F(StartStates, HeldPortBesideASilentBoardGivesTheModelChoice)
+{
+    platform::serial::PseudoTerminal line;
+    ASSERT_TRUE(line.Open());
+    MapPort(1, line.SlavePath());
+    testing::PortHolder holder(line.SlavePath());
+    ASSERT_TRUE(holder.Holds());
+    devices::BoardEmulator board;
+    board.SetStalled(true);
+    ASSERT_TRUE(board.Start());
+    MapPort(2, board.DevicePath());
+
+    ui::testing::Script script;
+    std::string choiceText;
+    script.OnDialog(IDD_MACHINES)
+        .Look([&](QWidget* window) { choiceText = VisibleText(window); })
+        .Click(IDC_ANNULER_ND);
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_NE(choiceText.find("Le port COM2 s'est ouvert, mais aucune carte de commande numérique n'y répond."),
+              std::string::npos)
+        << choiceText;
+    EXPECT_TRUE(Flags().noMachine);
+    EXPECT_EQ(Title(), "Rastor(Aucune machine)");
+}
+
+// Return in the window that says no board was detected, whichever button has the focus when it
+// opens, goes on to the choice of the machine: it never quits Rastor.
+TEST_F(StartStates, ReturnInTheNotDetectedWindowDoesNotQuit)
+{
+    devices::BoardEmulator board;
+    board.SetStalled(true);
+    ASSERT_TRUE(board.Start());
+    MapPort(2, board.DevicePath());
+    ui::testing::Script script;
+    script.OnDialog(IDD_MACHINES).Look([](QWidget* window) {
+        // The operator's screen: the window shown and active, the focus where it opens.
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return window->focusWidget() != nullptr; }));
+        QWidget* target = window->focusWidget();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &release);
+    });
+    // "autre machine": the full choice, left with "Annuler"; what the start then says of a
+    // machine without its set-up is answered "Non".
+    script.OnDialog(IDD_MACHINES).Press(ui::IDCANCEL);
+    script.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDNO; });
+    Start();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_FALSE(Flags().boardConnected);
 }
 
 TEST_F(StartStates, NoSerialPortWorksWithoutMachineOrQuits)

@@ -295,6 +295,56 @@ TEST_F(EditorCommands, AFailedConversionOpensNothing)
     EXPECT_TRUE(Documents().empty());
 }
 
+// A drawing cut short (a copy interrupted) opened by File > Open: the window tells the reader's
+// reason with the file's name under its message, and opens nothing.
+TEST_F(EditorCommands, ACutDrawingIsToldWithTheReadersReason)
+{
+    const std::string sample = ReadFile(kSample);
+    for (const size_t kept : {sample.size() / 2, sample.size() - 40, size_t(200)}) {
+        SCOPED_TRACE(kept);
+        const fs::path file = m_dir / "coupe.zpn";
+        WriteFile(file, sample.substr(0, kept));
+        EXPECT_EQ(Open(file), std::vector<std::string>{"Erreur : Format de fichier invalide !\nLe dessin " +
+                                                       file.string() +
+                                                       " est incomplet ou abîmé : ses enregistrements ne se lisent "
+                                                       "pas jusqu'au bout (copie interrompue ?)."});
+        EXPECT_TRUE(Documents().empty());
+    }
+}
+
+#ifdef FAOCONVERT_EXE
+// A ".fao" document the suite's converter refuses: the editor's window tells the converter's
+// reason, in French, under its own message, and opens nothing.
+TEST_F(EditorCommands, ARefusedFaoDocumentIsToldWithTheConvertersReason)
+{
+    RegisterConverter("fao", FAOCONVERT_EXE);
+    std::string version = "ZFAO" + std::string(124, '\0');
+    version[8] = 9;   // a version the converter does not read
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"shorter than its header", std::string(100, 'Z'),
+         "Ce n'est pas un document d'usinage .fao : le fichier ne fait que 100 octets, moins que son en-tête de 128 "
+         "octets."},
+        {"not a .fao document", std::string(300, 'Q'),
+         "Ce n'est pas un document d'usinage .fao : il ne commence pas par « ZFAO »."},
+        {"a version it does not read", version, "Version de document d'usinage .fao non prise en charge : version 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = m_dir / "Piece.fao";
+        WriteFile(file, c.bytes);
+        const std::vector<std::string> shown = Open(file);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind("Format de fichier inconnu !\n" + c.reason, 0), 0u) << shown[0];
+        EXPECT_EQ(shown[0].find("faoconvert"), std::string::npos) << shown[0];
+        EXPECT_TRUE(Documents().empty());
+    }
+}
+#endif
+
 // Paths with blanks, quotes and shell characters reach the converter as its two arguments.
 TEST_F(EditorCommands, TheConverterGetsThePathsAsArguments)
 {

@@ -244,15 +244,19 @@ TEST_F(DocFileTest, OpeningADamagedFileFailsAndLeavesNothingBehind)
 {
     const fs::path good = SavedDrawing("good.zpn", 3);
     const auto goodBytes = FileBytes(good);
+    // The reader's reason follows the message, naming the file.
+    const std::string cut = " est incomplet ou abîmé : ses enregistrements ne se lisent pas jusqu'au bout (copie "
+                            "interrompue ?).";
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
+        std::string reason;   // after the file's path
     };
     std::vector<Case> cases = {
-        {"truncated", {goodBytes.begin(), goodBytes.begin() + static_cast<long>(goodBytes.size() / 2)}},
-        {"header only", {goodBytes.begin(), goodBytes.begin() + 128}},
-        {"wrong magic", goodBytes},
-        {"empty", {}},
+        {"truncated", {goodBytes.begin(), goodBytes.begin() + static_cast<long>(goodBytes.size() / 2)}, cut},
+        {"header only", {goodBytes.begin(), goodBytes.begin() + 128}, cut},
+        {"wrong magic", goodBytes, cut},
+        {"empty", {}, cut},
     };
     cases[2].bytes[0] ^= 0xFF;
     for (const Case& c : cases) {
@@ -263,7 +267,8 @@ TEST_F(DocFileTest, OpeningADamagedFileFailsAndLeavesNothingBehind)
         EXPECT_FALSE(other->OnOpenDocument(p.string())) << c.name;
         ASSERT_EQ(messages.ids.size(), 1u) << c.name;
         EXPECT_EQ(messages.ids[0], 30087) << c.name;
-        EXPECT_EQ(messages.texts[0], "Erreur : Format de fichier invalide !") << c.name;
+        EXPECT_EQ(messages.texts[0], "Erreur : Format de fichier invalide !\nLe dessin " + p.string() + c.reason)
+            << c.name;
         EXPECT_EQ(other->GetEntityCount(), 0) << c.name;
         EXPECT_EQ(other->GetPathName(), "") << c.name;
     }
