@@ -41,8 +41,9 @@ float CrossingZ(float stockTop, float atLeast)
                  origin);
 }
 
-// The feed of the resume's way down into the part: the program's plunge feed as the walk to the
-// resume point met it, else the slower of the feed in force and the machining's default feed.
+// The feed of the resume's way down into the part: the plunge feed of the tool in the spindle as
+// the walk to the resume point met it (a tool record starts with none), else the slower of the
+// feed in force and the machining's default feed.
 float ResumeDescentFeed(const RunState& run)
 {
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
@@ -1028,7 +1029,7 @@ int MachiningRun::ReturnAfterPause()
     if (run.endRequest)
         error = RunStoppedByInput;
     else if (!board_)
-        error = RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false, true);
+        error = ReturnSteps();
     return error;
 }
 
@@ -1036,7 +1037,25 @@ int MachiningRun::ReturnToMachining()
 {
     if (CurrentRun().endRequest)
         return RunStoppedByInput;
-    return RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false, true);
+    return ReturnSteps();
+}
+
+int MachiningRun::ReturnSteps()
+{
+    return RepeatWhileBusy([&] {
+        // The way back goes at the speed the slider asks, as every other move of the run: the
+        // pause gave the controller 100 %, and a setting moved since (as the window opened
+        // again, or during the return) is given to it before the next move goes out. One the
+        // controller did not take stays asked for.
+        if (const float f = board_ ? 0.0f : CurrentRun().feedOverrideRequest.exchange(0); f != 0) {
+            if (const int error = machine_.SetFeedOverride(f); error != 0) {
+                float none = 0;
+                CurrentRun().feedOverrideRequest.compare_exchange_strong(none, f);
+                return error;
+            }
+        }
+        return machine_.ResumeProgramStep();
+    }, false, true);
 }
 
 }  // namespace rastor

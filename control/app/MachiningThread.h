@@ -220,6 +220,9 @@ private:
     // The return to the machining position after a pause (older controllers) or the restart
     // of streaming (board), made here once the window let the thread go on.
     int ReturnAfterPause();
+    // The older controllers' way back to the machining position, one step at a time, the
+    // slider's setting taken before each step.
+    int ReturnSteps();
     // The copies of the job as the run lays them out, the copy in force included.
     TravelCopies Copies() const;
 

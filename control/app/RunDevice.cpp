@@ -105,14 +105,23 @@ public:
     int PrepareRun(size_t from, float feed) override
     {
         const RunState& run = CurrentRun();
+        // The machining's default feed, as the older controllers take it for a descent before
+        // the tool in the spindle plunged (read before the run's lock, never inside it).
+        float defaultFeed = 0;
+        {
+            Guard nc(pilot::NcApiLock());
+            defaultFeed = pilot::Nc().cfg.machining.defaultFeed;
+        }
         Guard g(RunLock());
+        board::BoardApp().defaultFeed = defaultFeed;
         board::BoardApp().duplicationColumn = unsigned(std::max(0, run.dupXDone));
         board::BoardApp().duplicationRow = unsigned(std::max(0, run.dupYDone));
         // The trajectory stops at a tool record other than the tool in the spindle.
         board::BoardApp().currentToolNumber = run.currentTool;
         board::BoardApp().restartRun = from > 0;
         // Every way down into the part the trajectory adds (a resume's, a first rapid into the
-        // stock after a change) goes at the program's last plunge feed before `from`.
+        // stock after a change) goes at the last plunge feed of the tool in the spindle before
+        // `from` (none after a change).
         board::BoardApp().resumePlungeFeed = run.plungeFeed;
         int32_t seconds = 0;
         const size_t at = std::min(from, run.program.size());

@@ -258,6 +258,9 @@ void AdvanceRunRecord(RunHooks& hooks)
     }
     case control::PcbToolChange: {
         run.nextTool = rec.number;
+        // The tool put in the spindle has plunged nowhere yet: its first descent goes at the
+        // slower of its feed and the default one, never at the previous tool's plunge feed.
+        run.plungeFeed = 0;
         control::PcbRecord next;
         control::PcbReader ahead(run.program.data() + run.cursor, run.program.size() - run.cursor);
         if (ahead.Next(next) == 0 && next.type == control::PcbSpindleSpeed)

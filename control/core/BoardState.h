@@ -104,7 +104,10 @@ struct BoardApplication {
     std::atomic<unsigned> duplicationColumn{0};
     std::atomic<unsigned> duplicationRow{0};
     float resumePosition[3] = {0, 0, 0};   // program millimetres; all 0 when not resuming
-    float resumePlungeFeed = 0;            // mm/min the approach goes down into the part at; 0 the feed in force
+    // mm/min the approach goes down into the part at: the last plunge feed of the tool in the
+    // spindle; 0 none yet, which takes the slower of the feed in force and `defaultFeed`.
+    float resumePlungeFeed = 0;
+    float defaultFeed = 0;                 // the machining's default feed, mm/min; 0 none (600)
     // The trajectory goes on after an interruption (not the program's first start): it always
     // switches the spindle on and approaches its first point from above, whatever the settings.
     std::atomic<bool> restartRun{false};

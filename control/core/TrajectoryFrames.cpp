@@ -324,6 +324,7 @@ struct Builder {
     bool resume = false;
     double resumeXyz[3] = {0, 0, 0};
     float resumePlungeFeed = 0;
+    float defaultFeed = 0;
     int currentTool = -1;
     bool spindleOn = false, lubricationOn = false, nonStop = false, firstMove = true;
     int lubricationOutput = 0;
@@ -369,10 +370,10 @@ struct Builder {
 
     // Into the part as every descent the run adds goes, not at the feed of the program's cuts
     // across it, and never faster than Z may go: a feed above Z's limit is held to it, never
-    // taken as a rapid (one that is not a number is refused with the move). The board knows no
-    // default feed of a machining.
+    // taken as a rapid. Before the tool in the spindle plunged, the slower of the feed in force
+    // and the machining's default feed, as on the older controllers.
     float DescentSpeed() const {
-        const float down = control::DescentFeed(resumePlungeFeed, currentFeed, 0.0f);
+        const float down = control::DescentFeed(resumePlungeFeed, currentFeed, defaultFeed);
         const float zMax = BoardState().runMaxSpeedZ;
         return down > zMax ? zMax : down;
     }
@@ -563,6 +564,7 @@ int BuildFramesFromProgram(const uint8_t* program, size_t size, bool stopAtChang
     bld.spindleRegulation = p.GetInt(kSectionParam, "RegulBroche", 0) != 0;
     bld.spindleDelay = b.spindleStartDelay;
     bld.resumePlungeFeed = app.resumePlungeFeed;
+    bld.defaultFeed = app.defaultFeed;
     for (int i = 0; i < 3; ++i) {
         bld.resumeXyz[i] = app.resumePosition[i];
         if (app.resumePosition[i] != 0) bld.resume = true;

@@ -715,9 +715,16 @@ int IselPointSeries(int count, const float* pairs) {
     return rc;
 }
 
-int IselMoveUntilInput() {
+int IselMoveUntilInput(float feed) {
     NcMachineState& s = Nc();
     if (ProgramMode()) return kErrProgramMode;
+    // A probe toward what it may touch goes at its own feed, never at the one the program left
+    // in force; the caller gives the feed in force back afterwards.
+    const float own = std::min(feed, s.MaxFeed);
+    if (own > 0 && own != s.ProgrammedFeed) {
+        s.ProgrammedFeed = own;
+        s.FeedChanged = -1;
+    }
     int rc = IselSelectInterpolation(true);
     if (rc == kOk) rc = IselBeginProgram(false, true);
     if (rc != kOk) return rc;

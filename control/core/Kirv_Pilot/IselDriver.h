@@ -124,7 +124,8 @@ int IselPosition(bool rapid, bool noOverride);
 int IselRapidMove();
 int IselFeedMove();
 int IselPointSeries(int count, const float* pairs);
-int IselMoveUntilInput();
+// The move goes at `feed` (mm/min, the move's own, override not applied); 0 the feed in force.
+int IselMoveUntilInput(float feed);
 int IselJogStart(char letter, int direction, char second, int secondDirection, float feed);
 int IselJogStop();
 // The stop bytes alone, out of program mode: what a line fault leaves running is abandoned.

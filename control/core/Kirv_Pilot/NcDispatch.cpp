@@ -111,11 +111,11 @@ int NcPositionAxes(bool rapid, bool noOverride) {
 int NcMoveUntilInput(bool reset, int signedInput, float feed) {
     if (int rc = Family()) return rc;
     if (Isel()) {
-        // The controller stops on the input it was set up with: number and feed are not sent.
+        // The controller stops on the input it was set up with: the number is not sent.
         if (reset) return kOk;
         if (int rc = StopWins()) return rc;
         if (int rc = DoorForced()) return rc;
-        return IselMoveUntilInput();
+        return IselMoveUntilInput(feed);
     }
     if (reset) return FramedCnMoveUntilInput(true, signedInput, feed);
     if (int rc = StopWins()) return rc;

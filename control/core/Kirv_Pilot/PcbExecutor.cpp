@@ -244,7 +244,13 @@ int ExecStep(const uint8_t* record) {
             ReadStockTop(payload);
             s.ExecState = 18;
             break;
-        case 4: case 7: case 12: case 13: case 100: case 200: case 252: case 253: case 254:
+        case 7:
+            // The tool put in the spindle has plunged nowhere yet: its first descent goes at the
+            // slower of its feed and the default one, never at the previous tool's plunge feed.
+            s.PlungeFeed = 0.0f;
+            s.ExecState = 18;
+            break;
+        case 4: case 12: case 13: case 100: case 200: case 252: case 253: case 254:
             s.ExecState = 18;
             break;
         default: return kErrUnknownCommand;

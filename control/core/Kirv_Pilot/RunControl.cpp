@@ -643,6 +643,9 @@ constexpr float kProbeBottom = 10.0f;
 // The sensor never triggered on the way down: told as the board tells its own probe that
 // found no trigger within its allowance, a probing move gone on abnormally long.
 constexpr int kErrInputNotMet = kErrMoveTooLong;
+// The feed of the move toward the sensor or the surface, on every controller family, whatever
+// feed the run left in force (mm/min).
+constexpr float kProbeFeed = 600.0f;
 
 // Moves Z towards `machineTarget` until the input changes (triggers or releases), bounded.
 int MoveUntil(int signedInput, float machineTarget, float feed) {
@@ -668,20 +671,29 @@ int ReadZ(float& z) {
 namespace {
 // The feeds a probe sets are the probe's: the feed in force before the measurement is given
 // back when it ends, so that no later move (the return to the run, a parking) crawls at them.
+// The probe goes at its own feed as it is: a feed override in force (the run's slider at 200 %)
+// is set to 100 % for the measurement and given back with the feed.
 class ProbeFeedScope {
 public:
     // No feed set yet: the machining's default one.
     ProbeFeedScope()
-        : feed_(Nc().ProgrammedFeed > 0 ? Nc().ProgrammedFeed : Nc().cfg.machining.defaultFeed) {}
+        : feed_(Nc().ProgrammedFeed > 0 ? Nc().ProgrammedFeed : Nc().cfg.machining.defaultFeed),
+          override_(Nc().FeedOverride) {}
     ~ProbeFeedScope() { Restore(); }
+    // The override at 100 % for the probe; 0 or the controller's refusal.
+    int HoldOverride() const {
+        return override_ > 0 && override_ != 1.0f ? NcSetFeedOverride(1.0f) : kOk;
+    }
     void Restore() const {
         if (feed_ > 0) SetProgrammedFeed(feed_, false);
+        if (override_ > 0 && override_ != 1.0f && Nc().FeedOverride != override_) NcSetFeedOverride(override_);
     }
     ProbeFeedScope(const ProbeFeedScope&) = delete;
     ProbeFeedScope& operator=(const ProbeFeedScope&) = delete;
 
 private:
     float feed_;
+    float override_;
 };
 }  // namespace
 
@@ -702,8 +714,9 @@ int NcMeasureToolLength(float* out) {
     }
     float start = 0;
     int rc = ReadZ(start);
+    if (rc == kOk) rc = probeFeed.HoldOverride();
     if (rc != kOk) return rc;
-    rc = MoveUntil(input, kProbeBottom, 600.0f);
+    rc = MoveUntil(input, kProbeBottom, kProbeFeed);
     if (rc == kOk) rc = WaitForRest();
     // The sensor counts only when it stopped the move: a move that went all the way down found
     // nothing, and its end is no tool length.

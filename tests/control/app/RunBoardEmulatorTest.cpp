@@ -39,6 +39,8 @@
 #include "control/app/SimulationKit.h"
 #include "control/app/TableauBord.h"
 #include "control/core/BoardCommand.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardHoming.h"
@@ -2250,8 +2252,11 @@ protected:
     // resume point of a pause); tool 2 cuts once along X. The cutting feed (3000 mm/min) is
     // given once; with a `plungeFeed`, each plunge goes at it and tool 1's names X and Y again
     // where they already stand, as a program may.
-    // With `intoTheStock`, tool 2's first rapid goes straight to its cut's depth.
-    static std::vector<uint8_t> InterruptedProgram(float plungeFeed = 0, bool intoTheStock = false)
+    // With `intoTheStock`, tool 2's first rapid goes straight to its cut's depth, after a feed
+    // of its own (`toolTwoFeed`) where one is given; with `startIntoTheStock`, so does tool 1's
+    // first rapid, the cutting feed in force, and tool 1 never plunges.
+    static std::vector<uint8_t> InterruptedProgram(float plungeFeed = 0, bool intoTheStock = false,
+                                                   bool startIntoTheStock = false, float toolTwoFeed = 0)
     {
         control::PcbWriter w;
         WriteHeader(w, true);
@@ -2265,8 +2270,12 @@ protected:
         w.ToolChange(1);
         w.SpindleSpeed(12000);
         w.Feed(3000);
-        w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
-        plunge(10, 10);
+        if (startIntoTheStock) {
+            w.Rapid(PcbPointRecord::Xyz(10, 10, -1));
+        } else {
+            w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
+            plunge(10, 10);
+        }
         for (int i = 0; i < 12; ++i) {
             const float y = 10.0f + float(i);
             w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y));
@@ -2280,6 +2289,8 @@ protected:
         w.Rapid(PcbPointRecord::OnlyZ(5));
         w.ToolChange(2);
         w.SpindleSpeed(14000);
+        if (toolTwoFeed > 0)
+            w.Feed(toolTwoFeed);
         if (intoTheStock) {
             w.Rapid(PcbPointRecord::Xyz(10, 30, -1));
         } else {
@@ -2498,26 +2509,52 @@ TEST_F(BoardRunByHand, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
 // tool measured on the board's sensor, and the approach of tool 2's first rapid straight into
 // the stock after a change by hand, read from the frames the board ran: no frame that goes down
 // below the stock's top (the part's Z 0) goes faster down than the program's plunge feed
-// (900 mm/min, where its cuts go at 3000 mm/min).
+// (900 mm/min, where its cuts go at 3000 mm/min). Before the tool in the spindle plunged (the
+// run's first rapid into the stock, a "Reprise dernier bloc" before any plunge, a new tool's
+// first rapid into the stock, tool 1's plunge feed being none of tool 2's), the way down goes
+// no faster than the slower of the feed the program gave that tool and the default feed.
 TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
 {
     enum class Interruption { PauseResume, ResumeLastBlock, ChangeByHand, MeasurementAtChange };
     struct Case {
         const char* name;
         Interruption what;
-        bool intoTheStock;   // tool 2's first rapid goes to its cut's depth
+        bool intoTheStock;        // tool 2's first rapid goes to its cut's depth
+        bool startIntoTheStock;   // so does tool 1's, which never plunges
+        float toolTwoFeed;        // the feed the program gives tool 2 before its first rapid, 0 none
     };
     const Case cases[] = {
-        {"suspendre puis reprise", Interruption::PauseResume, false},
-        {"« Quitter » puis « Reprise dernier bloc »", Interruption::ResumeLastBlock, false},
-        {"changement d'outil manuel", Interruption::ChangeByHand, false},
-        {"mesure de l'outil au changement", Interruption::MeasurementAtChange, false},
-        {"changement d'outil manuel, premier rapide dans la matière", Interruption::ChangeByHand, true},
+        {"suspendre puis reprise", Interruption::PauseResume, false, false, 0},
+        {"« Quitter » puis « Reprise dernier bloc »", Interruption::ResumeLastBlock, false, false, 0},
+        {"changement d'outil manuel", Interruption::ChangeByHand, false, false, 0},
+        {"mesure de l'outil au changement", Interruption::MeasurementAtChange, false, false, 0},
+        {"changement d'outil manuel, premier rapide dans la matière", Interruption::ChangeByHand, true, false, 0},
+        {"début de l'usinage, premier rapide dans la matière à 3000", Interruption::ChangeByHand, true, true, 0},
+        {"« Reprise dernier bloc » avant la première plongée", Interruption::ResumeLastBlock, false, true, 0},
+        {"outil 2 à 300 après un changement manuel, premier rapide dans la matière", Interruption::ChangeByHand,
+         true, false, 300},
+        {"outil 2 à 300 après la mesure au changement, premier rapide dans la matière",
+         Interruption::MeasurementAtChange, true, false, 300},
     };
     constexpr double kPlunge = 900;
+    // The machining's default feed, under the cutting feed: before a tool plunged, its way down
+    // goes at the slower of that and the feed the program gave it.
+    double defaultFeed = 600;
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        if (control::pilot::Nc().cfg.machining.defaultFeed > 0)
+            defaultFeed = control::pilot::Nc().cfg.machining.defaultFeed;
+    }
+    ASSERT_LT(defaultFeed, 3000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = InterruptedProgram(float(kPlunge), c.intoTheStock);
+        // The fastest each way down may go: tool 1's (Y under 29) and tool 2's.
+        const double toolOneBound = c.startIntoTheStock ? defaultFeed : kPlunge;
+        const double toolTwoBound = c.toolTwoFeed > 0 ? std::min(double(c.toolTwoFeed), defaultFeed)
+                                    : c.intoTheStock  ? defaultFeed
+                                                      : kPlunge;
+        const std::vector<uint8_t> bytes =
+            InterruptedProgram(float(kPlunge), c.intoTheStock, c.startIntoTheStock, c.toolTwoFeed);
         std::ofstream(file_, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
@@ -2591,8 +2628,9 @@ TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
             const double length = m.Length();
             const double dz = std::abs(m.target.at('Z') - m.from.at('Z'));
             const double zSpeed = length > 0 ? m.feed * dz / length / s.stepsPerMm[2] * 60.0 : 0;
-            EXPECT_LE(zSpeed, kPlunge * 1.02) << m.command << " from Z " << a.z << " to Z " << b.z << " at X "
-                                              << b.x << " Y " << b.y;
+            const double bound = b.y < 29 ? toolOneBound : toolTwoBound;
+            EXPECT_LE(zSpeed, bound * 1.02) << m.command << " from Z " << a.z << " to Z " << b.z << " at X " << b.x
+                                            << " Y " << b.y;
         }
         EXPECT_GE(downIntoThePart, 2) << "no way down into the part was run";
         if (c.what == Interruption::MeasurementAtChange)

@@ -335,7 +335,8 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
 
 // "Mesure outil" on the dashboard, then "Valider l'origine piece et retour parking": every move
 // after the probe (Z back up, the raise, the parking) goes at the machine's rapid speed, one
-// speed for all of them, never at a speed of the probe's moves.
+// speed for all of them, never at the speed of the probe down onto the sensor (the rise off it
+// goes at Z's manual speed, which may be the rapid one).
 TEST_F(ShippedIselMachine, AfterADashboardMeasurementEveryMoveLeavesAtRapid)
 {
     StartRastor();
@@ -344,7 +345,9 @@ TEST_F(ShippedIselMachine, AfterADashboardMeasurementEveryMoveLeavesAtRapid)
     const testing::MovesAroundAProbe recorded =
         testing::MeasureOnTheDashboardThenValidate(*machine, [this] { return emulator_.Moves(); });
     const std::vector<devices::RecordedMove>& moves = recorded.moves;
-    const std::vector<double>& probeSpeeds = recorded.probeFeeds;
+    // The measurement's first probe goes down onto the sensor; those after it rise off it.
+    ASSERT_FALSE(recorded.probeFeeds.empty()) << "no measurement";
+    const std::vector<double> probeSpeeds{recorded.probeFeeds.front()};
     const size_t lastProbe = recorded.lastProbe;
     ASSERT_LT(lastProbe, moves.size()) << "no measurement";
     ASSERT_LT(lastProbe + 1, moves.size()) << "nothing moved after the measurement";

@@ -1019,13 +1019,14 @@ enum class Descent { RunStart, ChangeByHand, ChangeWithMeasurement, Section, Res
 // A program on a stock whose top is the part's Z 0, cutting at 3000 mm/min, that plunges by itself
 // at 900 mm/min once (Z alone, over `plunge`) and gives one rapid straight into the stock (to Z -1
 // over `into`): as its first motion, as the first after a change to tool 2, or opening a non-stop
-// section. With `tools`, tool 1 at 12000 rev/min first.
+// section. With `tools`, tool 1 at 12000 rev/min first; with a `toolTwoFeed`, the program gives
+// tool 2 that feed before its rapid.
 struct DescentProgram {
     std::vector<uint8_t> bytes;
     double plungeX, plungeY;   // where the program's own plunge goes down
     double intoX, intoY;       // where the rapid into the stock ends
 };
-DescentProgram WriteDescentProgram(Descent d, bool tools)
+DescentProgram WriteDescentProgram(Descent d, bool tools, float toolTwoFeed = 0)
 {
     control::PcbWriter w;
     WriteStockTopAtZero(w, tools);
@@ -1054,6 +1055,8 @@ DescentProgram WriteDescentProgram(Descent d, bool tools)
         } else {
             w.ToolChange(2);
             w.SpindleSpeed(18000);
+            if (toolTwoFeed > 0)
+                w.Feed(toolTwoFeed);
         }
         w.Rapid(control::PcbPointRecord::Xyz(50, 30, -1));
         w.Linear(control::PcbPointRecord::Xy(70, 30));
@@ -1068,11 +1071,13 @@ DescentProgram WriteDescentProgram(Descent d, bool tools)
     return p;
 }
 
-// Every descent into the stock that the run adds goes straight down at the feed of the program's
-// last plunge (900 mm/min), never at the feed of its cuts (3000 mm/min): after a change by hand,
-// after a change with the measurement on the sensor, where a non-stop section opens. Before the
-// program plunged (its first rapid into the stock, a "Reprise dernier bloc" of its cuts before its
-// plunge), it goes at the slower of the feed in force and the machining's default feed. The
+// Every descent into the stock that the run adds goes straight down at the feed of the last plunge
+// of the tool in the spindle (900 mm/min), never at the feed of its cuts (3000 mm/min): where a
+// non-stop section opens. Before that tool plunged (the run's first rapid into the stock, a
+// "Reprise dernier bloc" of its cuts before its plunge, a new tool's first rapid after a change by
+// hand or with the measurement on the sensor, tool 1's plunge being none of tool 2's), it goes at
+// the slower of the feed the program gave that tool (3000, or 300 for tool 2) and the machining's
+// default feed. The
 // control in each row: the program's own plunge, as the controller made it, is the yardstick of
 // the controller's figure for 900 mm/min.
 TEST_F(EmulatedRun, EveryDescentTheRunAddsGoesAtThePlungeFeed)
@@ -1080,21 +1085,24 @@ TEST_F(EmulatedRun, EveryDescentTheRunAddsGoesAtThePlungeFeed)
     struct Case {
         const char* name;
         Descent descent;
-        bool beforeAnyPlunge;   // the slower of the feed in force and the default feed is due
+        bool beforeAnyPlunge;   // the tool in the spindle has not plunged: the slower of its feed and the default
+        float toolTwoFeed;      // the feed the program gives tool 2 before its rapid, 0 none
     };
     const Case cases[] = {
-        {"début de l'usinage, vitesse de coupe en vigueur", Descent::RunStart, true},
-        {"après un changement d'outil manuel", Descent::ChangeByHand, false},
-        {"après un changement d'outil avec la mesure", Descent::ChangeWithMeasurement, false},
-        {"ouverture d'une section sans arrêt", Descent::Section, false},
-        {"reprise dernier bloc", Descent::ResumeFromTheLastBlock, true},
+        {"début de l'usinage, vitesse de coupe en vigueur", Descent::RunStart, true, 0},
+        {"après un changement d'outil manuel", Descent::ChangeByHand, true, 0},
+        {"après un changement d'outil avec la mesure", Descent::ChangeWithMeasurement, true, 0},
+        {"outil 2 à 300 après un changement d'outil manuel", Descent::ChangeByHand, true, 300},
+        {"outil 2 à 300 après un changement d'outil avec la mesure", Descent::ChangeWithMeasurement, true, 300},
+        {"ouverture d'une section sans arrêt", Descent::Section, false, 0},
+        {"reprise dernier bloc", Descent::ResumeFromTheLastBlock, true, 0},
     };
     for (Family family : {Family::Framed, Family::Isel}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
             ASSERT_NO_FATAL_FAILURE(Begin(family));
             const bool change = c.descent == Descent::ChangeByHand || c.descent == Descent::ChangeWithMeasurement;
-            DescentProgram program = WriteDescentProgram(c.descent, change);
+            DescentProgram program = WriteDescentProgram(c.descent, change, c.toolTwoFeed);
             if (c.descent == Descent::ResumeFromTheLastBlock)
                 program.intoX = 30, program.intoY = 12.5;   // the way down to the resume point
             float defaultFeed = 0;
@@ -1106,7 +1114,8 @@ TEST_F(EmulatedRun, EveryDescentTheRunAddsGoesAtThePlungeFeed)
             // of the two is not the feed in force.
             ASSERT_GT(defaultFeed, 0);
             ASSERT_LT(defaultFeed, 3000);
-            const double expected = c.beforeAnyPlunge ? defaultFeed : 900;
+            const double inForce = c.toolTwoFeed > 0 ? c.toolTwoFeed : 3000;
+            const double expected = c.beforeAnyPlunge ? std::min(inForce, double(defaultFeed)) : 900;
             ui::testing::Script boxes;
             if (change) {
                 ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
@@ -1181,6 +1190,186 @@ TEST_F(EmulatedRun, EveryDescentTheRunAddsGoesAtThePlungeFeed)
             EXPECT_NEAR(added->feed, own->feed * expected / 900, own->feed * 0.01) << added->command;
             End();
         }
+    }
+}
+
+// ---- The probe toward the sensor ----
+
+enum class Probe { AtAChange, AtAChangeSliderAtTop, DashboardAfterTheRun };
+
+// Tool 1 plunges and cuts at 3000 mm/min, then the tool is measured on the sensor: at the change
+// to tool 2 (also with the run's speed slider moved to its top during the cuts), or with "Mesure
+// outil" on the dashboard once the run has ended. The move until the sensor goes at the
+// measurement's own feed, 600 mm/min, whatever feed the run left in force, and the framed
+// controller runs it at 100 % of that feed. The controller's figure is read in Z's units (the
+// framed rows are the control: that controller was always given 600 mm/min).
+TEST_F(EmulatedRun, TheProbeTowardTheSensorGoesAtTheMeasurementsOwnFeed)
+{
+    struct Case {
+        const char* name;
+        Probe probe;
+    };
+    const Case cases[] = {
+        {"mesure au changement d'outil", Probe::AtAChange},
+        {"mesure au changement d'outil, vitesse au maximum", Probe::AtAChangeSliderAtTop},
+        {"« Mesure outil » du tableau de bord après l'usinage", Probe::DashboardAfterTheRun},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            // The framed controller's override as the move until the sensor starts.
+            std::atomic<int> probeOverride{-1};
+            if (framed_)
+                framed_->SetExecuteHook([this, &probeOverride](const std::string& command, devices::FramedMachine& m) {
+                    if (command.find("M51") != std::string::npos)
+                        probeOverride = m.overridePercent;
+                    Note({m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+                });
+            const bool change = c.probe != Probe::DashboardAfterTheRun;
+            control::PcbWriter w;
+            WriteStockTopAtZero(w, true);
+            w.Feed(3000);
+            w.Rapid(control::PcbPointRecord::Xyz(10, 10, 2));
+            w.Linear(control::PcbPointRecord::OnlyZ(-1));
+            WriteCutsAtDepth(w, 5);
+            if (change) {
+                w.ToolChange(2);
+                w.SpindleSpeed(18000);
+                w.Rapid(control::PcbPointRecord::Xyz(50, 30, 2));
+                w.Linear(control::PcbPointRecord::OnlyZ(-1));
+                w.Linear(control::PcbPointRecord::Xy(70, 30));
+                w.Rapid(control::PcbPointRecord::OnlyZ(5));
+            }
+            w.End();
+            ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
+            ASSERT_TRUE(testing::LoadThroughTheButton(
+                *app_, testing::WriteProgram(dir_, w.TakeBytes()).string(), [](ui::testing::Script& load) {
+                    load.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 12000 tr/min et "
+                                               "placer l'outil numéro 1 : Non défini.");
+                }));
+            ui::testing::Script boxes;
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            if (change) {
+                boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et "
+                                            "placer l'outil numéro 2 : Non défini. ENSUITE validez OK");
+                boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+                boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
+                boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+            }
+            boxes.OnMessageBox();   // the end of the run
+            bool slid = c.probe != Probe::AtAChangeSliderAtTop;
+            ASSERT_TRUE(OpenRun([&] {
+                if (slid)
+                    return;
+                ui::RangeControl slider(RunWindow().GetDlgItem(IDC_RUN_OVERRIDE).Widget());
+                if (slider.IsWindowEnabled()) {
+                    slider.UserScroll(ui::SB_THUMBPOSITION, slider.GetRangeMax());
+                    slid = true;
+                }
+            }));
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+            EXPECT_TRUE(slid);
+            size_t from = 0;
+            if (!change) {
+                QAbstractButton* machine = LiveButton(IDC_MACHINE);
+                ASSERT_NE(machine, nullptr);
+                ui::testing::Script dashboard;
+                testing::AnswerTheHomingQuestionIfDue(dashboard);
+                dashboard.OnDialog(IDD_DASHBOARD)
+                    .Look([&](QWidget*) { from = Moves().size(); })
+                    .Click(IDC_SENSOR_MEASURE)
+                    .Press(ui::IDOK);
+                dashboard.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+                dashboard.OnMessageBox().Answer(ui::IDNO);   // not over the sensor: taken there first
+                machine->click();
+                EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+                for (const auto& m : dashboard.Messages())
+                    EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+            }
+            const testing::MovesAroundAProbe around = testing::ProbeMovesIn(Moves(), from);
+            ASSERT_FALSE(around.probeFeeds.empty()) << "no measurement";
+            // Per second: steps of Z on the Isel controller, units of Z's scale on the framed one.
+            double expected = 600.0 / 60.0 * std::fabs(Units(2, 1) - Units(2, 0));
+            if (framed_) {
+                std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+                const auto& z = control::pilot::Nc().cfg.framedAxes[2];
+                expected = 600.0 / 60.0 * double(z.denominator) / double(z.numerator);
+            }
+            EXPECT_NEAR(around.probeFeeds.front(), expected, expected * 0.01);
+            if (framed_)
+                EXPECT_EQ(probeOverride.load(), 100);
+            End();
+        }
+    }
+}
+
+// ---- The speed slider on the way back ----
+
+// "Suspendre" in the middle of the Isel controller's cuts, the references lost meanwhile, then
+// the run opened again and its speed slider moved while the resume's homing question is up (to
+// 10 % or to its top): the way back down onto the point where the pause stopped the tool goes at
+// the slider's speed, as every other move of the run. The row at 100 % is the yardstick of the
+// controller's figure.
+TEST_F(EmulatedRun, IselWayBackAfterAPauseGoesAtTheSlidersSpeed)
+{
+    struct Case {
+        const char* name;
+        int percent;   // 0: the slider's top
+    };
+    const Case cases[] = {{"100 %", 100}, {"10 %", 10}, {"vitesse au maximum", 0}};
+    double yardstick = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Begin(Family::Isel));
+        control::PcbWriter w;
+        testing::WriteZigZag(w, 40);
+        w.End();
+        testing::LoadProgram(dir_, w.TakeBytes());
+        ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
+        const std::vector<Point> before = TakePath();
+        ASSERT_GE(before.size(), 2u);
+        const Point stopped = before[before.size() - 2];
+        const size_t from = Moves().size();
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            control::pilot::MarkNeedsHoming();
+        }
+        int percent = 0;
+        ui::testing::Script again;
+        again.OnAnyMessageBox([&](const std::string& text, unsigned) {
+            if (text.find("Prise d'Origine") != std::string::npos && percent == 0) {
+                ui::RangeControl slider(RunWindow().GetDlgItem(IDC_RUN_OVERRIDE).Widget());
+                percent = c.percent != 0 ? c.percent : slider.GetRangeMax();
+                slider.UserScroll(ui::SB_THUMBPOSITION, percent);
+            }
+            return ui::IDOK;
+        });
+        ASSERT_TRUE(OpenRun());
+        ASSERT_NE(percent, 0) << "no homing question: " << again.Report();
+        EXPECT_TRUE(Finished(again)) << again.Report();
+        const std::vector<devices::RecordedMove> all = Moves();
+        std::vector<std::string> commands;
+        for (size_t i = from; i < all.size(); ++i)
+            commands.push_back(all[i].command + " F" + std::to_string(all[i].feed));
+        SCOPED_TRACE(::testing::PrintToString(commands));
+        // The first move after the pause that ends on the point from above it.
+        const devices::RecordedMove* down = nullptr;
+        for (size_t i = from; i < all.size() && down == nullptr; ++i) {
+            const devices::RecordedMove& m = all[i];
+            if (!m.rapid && !m.probe && m.target.count('X') && m.target.count('Y') && m.target.count('Z') &&
+                m.from.count('Z') && SameXy({m.target.at('X'), m.target.at('Y'), 0}, stopped) &&
+                Near(m.target.at('Z'), stopped.z) && !Near(m.from.at('Z'), stopped.z))
+                down = &m;
+        }
+        ASSERT_NE(down, nullptr) << "no way back down onto " << Text(stopped);
+        if (c.percent == 100)
+            yardstick = down->feed;
+        ASSERT_GT(yardstick, 0);
+        const double expected = yardstick * percent / 100.0;
+        EXPECT_NEAR(down->feed, expected, expected * 0.02) << down->command;
+        End();
     }
 }
 

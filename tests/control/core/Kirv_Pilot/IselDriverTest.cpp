@@ -497,6 +497,41 @@ TEST_F(IselDriverTest, ToolMeasurementStopsOnTheSensorAndReadsWhereZStopped) {
     EXPECT_EQ(CheckAllAxesHomed(), 0);
 }
 
+// The move until the sensor goes at the measurement's own feed (600 mm/min), whatever feed and
+// override a run left in force, and that feed is given back once the measurement is over.
+TEST_F(IselDriverTest, ToolMeasurementProbesAtItsOwnFeedWhateverFeedIsInForce) {
+    const struct Case {
+        const char* name;
+        float feed;       // mm/min in force before the measurement
+        float override;   // the speed slider's factor
+    } cases[] = {
+        {"after cuts at 3000 mm/min", 3000, 1.0f},
+        {"after a plunge at 150 mm/min", 150, 1.0f},
+        {"at 3000 mm/min with the override at 200 %", 3000, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(ParkedWithTheToolSensor());
+        emu.EditMachine([](devices::IselMachine& mm) {
+            mm.triggerSet = true;
+            mm.triggerAxis = 'Z';
+            mm.triggerAt = static_cast<long>(30 * kStepsPerMm);
+        });
+        ASSERT_EQ(Under([&] { return SetProgrammedFeed(c.feed, true); }), 0);
+        ASSERT_EQ(Under([&] { return NcSetFeedOverride(c.override); }), 0);
+        const size_t before = emu.Moves().size();
+        ASSERT_EQ(Repeat([] { return NcApiMeasureTool(); }), 0);
+        const std::vector<devices::RecordedMove> moves = emu.Moves();
+        std::vector<double> probes;
+        for (size_t i = before; i < moves.size(); ++i)
+            if (moves[i].probe) probes.push_back(moves[i].feed);
+        // The first goes down onto the sensor; the one after it rises off it.
+        ASSERT_FALSE(probes.empty());
+        EXPECT_NEAR(probes.front(), 600.0 * kStepsPerMm / 60.0, 1.0);
+        EXPECT_FLOAT_EQ(Nc().ProgrammedFeed, c.feed);
+    }
+}
+
 // No sensor stops the move: it reaches the bottom of the measurement, which is no tool length.
 // The measurement fails, keeps the reference and the origin, and Z goes back up.
 TEST_F(IselDriverTest, ToolMeasurementWithoutATriggerFailsAndRaisesZ) {

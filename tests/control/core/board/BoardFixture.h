@@ -55,6 +55,8 @@ protected:
         BoardApp().duplicationColumn = 0;
         BoardApp().duplicationRow = 0;
         for (float& r : BoardApp().resumePosition) r = 0;
+        BoardApp().resumePlungeFeed = 0;
+        BoardApp().defaultFeed = 0;
         BoardApp().currentToolNumber = -1;
         messages.clear();
         // The frame sender shows its statistics from its own thread.

@@ -307,26 +307,31 @@ TEST_F(ProgramTest, FirstRapidBelowTheTopComesFromAbove) {
 }
 
 // A resume whose point lies 8 mm deep: the approach comes down at rapid only to 5 mm above the
-// part's zero, then goes the rest at the program's plunge feed (the feed in force when none is
-// known), held to Z's maximum speed (3000 mm/min) and never at rapid into material that may still
-// be there. Z counts 1000 steps a millimetre: 600 mm/min is 10000 steps a second.
+// part's zero, then goes the rest at the program's plunge feed (when none is known, the slower
+// of the feed in force and the machining's default feed, 600 mm/min when it gives none), held to
+// Z's maximum speed (3000 mm/min) and never at rapid into material that may still be there. Z
+// counts 1000 steps a millimetre: 600 mm/min is 10000 steps a second.
 TEST_F(ProgramTest, ResumeApproachGoesDownIntoThePartAtThePlungeFeed) {
     const struct Case {
         const char* name;
-        float plungeFeed;   // the program's last plunge before the resume point, 0 none
-        float feed;         // the feed in force at the resume point
-        uint32_t zSpeed;    // steps a second of the way down
+        float plungeFeed;    // the program's last plunge before the resume point, 0 none
+        float feed;          // the feed in force at the resume point
+        float defaultFeed;   // the machining's default feed, 0 none
+        uint32_t zSpeed;     // steps a second of the way down
     } cases[] = {
-        {"no plunge before the resume point: the feed in force", 0, 600, 10000},
-        {"the plunge feed, not the cuts' feed", 900, 3000, 15000},
-        {"a plunge feed above Z's limit: held to it", 6000, 600, 50000},
-        {"no plunge, a feed above Z's limit: held to it", 0, 6000, 50000},
+        {"no plunge, a feed under the default: the feed in force", 0, 300, 0, 5000},
+        {"the plunge feed, not the cuts' feed", 900, 3000, 0, 15000},
+        {"a plunge feed above Z's limit: held to it", 6000, 600, 0, 50000},
+        {"no plunge, no default feed: 600 mm/min, not the cuts' feed", 0, 6000, 0, 10000},
+        {"no plunge: the machining's default feed, under the feed in force", 0, 3000, 450, 7500},
+        {"no plunge, a default feed above Z's limit: held to it", 0, 6000, 4000, 50000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BoardApp().resumePosition[0] = 10;
         BoardApp().resumePosition[2] = -8;
         BoardApp().resumePlungeFeed = c.plungeFeed;
+        BoardApp().defaultFeed = c.defaultFeed;
         control::PcbWriter w;
         w.Feed(c.feed);
         w.Linear(control::PcbPointRecord::Xy(12, 0));
