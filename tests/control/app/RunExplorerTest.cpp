@@ -1117,7 +1117,7 @@ private:
         c.rastor = true;
         c.what = Name(kind);
         bool closedIt = false;
-        const size_t before = MoveCount();
+        size_t before = MoveCount();
         const auto closeWhenMoving = [&] {
             if (closedIt || app_ == nullptr || app_->GetMainFrame() == nullptr || MoveCount() == before || !Moving())
                 return;
@@ -1132,6 +1132,11 @@ private:
         QObject::connect(&watch, &QTimer::timeout, closeWhenMoving);
         auto& dashboard = boxes.OnDialog(IDD_DASHBOARD);
         dashboard.Look([&](QWidget* window) {
+            // What the dashboard did as it opened (a homing it asked) is not the motion meant.
+            testing::Pump(50);
+            for (const auto rest = Clock::now() + std::chrono::seconds(10); Moving() && Clock::now() < rest;)
+                testing::Pump(10);
+            before = MoveCount();
             watch.start();
             if (kind == Ev::CloseJog) {
                 static const unsigned jogs[] = {IDC_JOG_XP, IDC_JOG_XM, IDC_JOG_YP, IDC_JOG_YM, IDC_JOG_ZP, IDC_JOG_ZM};
