@@ -4,6 +4,7 @@
 // that still breaks the same check by dropping events one at a time.
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -224,6 +225,28 @@ struct Violation {
     std::string what;
 };
 
+// What fault a violation tells: its check and its words without the figures of the case (but
+// the reference a descent or a probe is held to) nor the command that made it, so that two faults
+// of one check (an approach too fast, a new tool's descent too fast) are two finds.
+inline std::string Kind(const Violation& v)
+{
+    const size_t where = v.what.find("where");
+    std::string text = v.what;
+    if (where != std::string::npos) {
+        text = text.substr(0, text.find_first_of(",:", where));
+    } else if (const size_t last = text.rfind(": "); last != std::string::npos &&
+                                                      text.find(' ', last + 2) == std::string::npos) {
+        text = text.substr(0, last);   // the command that made it
+    }
+    std::string words;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (where != std::string::npos && i >= where)
+            words += text[i];
+        else if (!std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != '.' && text[i] != '-')
+            words += text[i];
+    return std::to_string(v.check) + " " + words;
+}
+
 inline std::string Text(const std::vector<Violation>& v)
 {
     std::string t;
@@ -350,9 +373,9 @@ inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::Record
     return v;
 }
 
-// The shortest sequence found that still breaks `check`: events dropped one at a time (the
+// The shortest sequence found that still breaks a check the same way (`kind`): events dropped one at a time (the
 // last first), a drop kept when the run still breaks it; at most until `deadline`.
-inline Sequence Shrink(Sequence s, int check, const std::function<std::vector<Violation>(const Sequence&)>& run,
+inline Sequence Shrink(Sequence s, const std::string& kind, const std::function<std::vector<Violation>(const Sequence&)>& run,
                        std::chrono::steady_clock::time_point deadline)
 {
     bool dropped = true;
@@ -365,7 +388,7 @@ inline Sequence Shrink(Sequence s, int check, const std::function<std::vector<Vi
             t.events.erase(t.events.begin() + std::ptrdiff_t(i));
             const std::vector<Violation> v = run(t);
             for (const Violation& x : v)
-                if (x.check == check) {
+                if (Kind(x) == kind) {
                     s = t;
                     dropped = true;
                     break;

@@ -1728,10 +1728,14 @@ void Explore(Family family)
         EXPECT_TRUE(v.empty()) << Text(s) << "\n" << Text(v);
         return;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    // The exploring's own time; the shrinking of the finds comes on top of it, a family's share
+    // in all at most, a third of it each, so that a find early in the time leaves the exploring
+    // the rest of its time for the others.
+    auto deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    auto shrinking = std::chrono::milliseconds(long(seconds * 1000));
     int played = 0;
     std::vector<std::string> found;
-    std::vector<int> checksFound;
+    std::vector<std::string> checksFound;   // the kinds of fault found (Kind)
     for (size_t n = 0; Clock::now() < deadline; ++n) {
         const Mix& mix = mixes[n % mixes.size()];
         const Sequence s = Draw(rng, mix, stockTops);
@@ -1751,17 +1755,21 @@ void Explore(Family family)
         std::printf("[explorer] %s, mix \"%s\", sequence %zu breaks:\n%s  %s\n", FamilyName(family), mix.name, n,
                     Text(v).c_str(), Text(s).c_str());
         std::fflush(stdout);
-        // Each broken check shrunk once, within a time of its own (the family's share at most);
+        // Each kind of fault shrunk once, within a time of its own (the family's share at most);
         // the exploring goes on for the others.
         const auto fresh = std::find_if(v.begin(), v.end(), [&](const Violation& x) {
-            return std::find(checksFound.begin(), checksFound.end(), x.check) == checksFound.end();
+            return std::find(checksFound.begin(), checksFound.end(), Kind(x)) == checksFound.end();
         });
         if (fresh == v.end())
             continue;
-        checksFound.push_back(fresh->check);
-        const auto share = std::chrono::milliseconds(long(seconds * 1000));
-        const Sequence shortest = Shrink(s, fresh->check, play, std::min(Clock::now() + share, deadline + share));
+        checksFound.push_back(Kind(*fresh));
+        const auto shrinkFrom = Clock::now();
+        const auto allowed = std::min(shrinking, std::chrono::milliseconds(long(seconds * 1000 / 3)));
+        const Sequence shortest = Shrink(s, Kind(*fresh), play, shrinkFrom + allowed);
         const std::vector<Violation> again = play(shortest);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shrinkFrom);
+        shrinking -= std::min(shrinking, spent);
+        deadline += spent;
         const std::string report = std::string(FamilyName(family)) + ", seed " + std::to_string(seed) + ", mix \"" +
                                    mix.name + "\", sequence " + std::to_string(n) + ": " + Text(shortest) + "\n" +
                                    Text(again.empty() ? v : again) +
