@@ -8,7 +8,10 @@
 //      moves): what the run adds (approaches, raises, parkings, ways back) crosses above it;
 //   3. after a stop click: the hold within 0.2 s, the kill at rest or within 1 s past the
 //      expected rest, then nothing but the stop sequence, and the run over;
-//   4. every way into the part from the stock top at the program's own plunge feed;
+//   4. every way into the part from the stock top no faster than the descent rule (the plunge
+//      feed the program last gave the tool in the spindle; before that tool plunged, the slower
+//      of the feed it was given and the default feed), and every probe toward the sensor at
+//      the measurement's own feed;
 //   5. each fault told once; Rastor never ends on an error a check before motion makes; no
 //      error after the operator's own stop unless the stop itself failed;
 //   6. "Usinage terminé" only when the program's last block was made by that run;
@@ -16,7 +19,11 @@
 //   8. a run's first move over the part goes to the loaded program's first point, or to the
 //      point "Reprise dernier bloc" announced for that same program;
 //   9. a close (Rastor's close box, the run window's, Escape) that stops a run is the
-//      operator's stop: told once as such, never as an "Erreur N°", the machine parked once.
+//      operator's stop: told once as such, never as an "Erreur N°"; after any stop the machine
+//      parks once, whatever parks it (the run's stop, the main view after the run window).
+// "Lancer" is the main view's own button: its checks, its homing question, the measurement
+// before the run, and what it does after the run window closes are the operator's too. Rastor
+// closed while the dashboard moves the machine stops it before the program ends.
 // It tells its seed as it starts, pass or fail, and for a broken check the shortest sequence
 // that still breaks it.
 // RASTOR_EXPLORER_SECONDS (the whole time, shared by the families), RASTOR_EXPLORER_SEED and
