@@ -175,7 +175,7 @@ inline std::vector<Mix> Mixes(bool board)
     // end the sequence (Rastor gone): few in the mixes that mean to go on.
     //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI  FR  FI  FF  EC  SV  JT  MV  CPU FM  FJ  FH
     std::vector<Mix> m = {
-        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1}},
         {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 2, 2, 1, 0, 0, 1}},
         {"reprise", {4, 0, 4, 0, 4, 0, 0, 0, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0}},
     };
@@ -183,9 +183,10 @@ inline std::vector<Mix> Mixes(bool board)
         m.push_back({"arrêt non obéi", {4, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}});
     // The closes, and the hand on the machine, with a run suspended or none: pause then
     // "Lancer", pause then close weigh more.
-    m.push_back({"fermetures", {5, 6, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 2, 2, 2, 3, 3, 2, 2, 2, 2}});
-    // The dashboard's moves, the measurements and the changes, in programs of both shapes.
-    m.push_back({"tableau de bord", {5, 3, 2, 1, 1, 1, 0, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 2, 0, 0, 2, 2, 2}});
+    m.push_back({"fermetures", {5, 6, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 2, 2, 2, 3, 3, 2, 1, 1, 1}});
+    // The dashboard's moves, the measurements and the changes, in programs of both shapes; last
+    // in turn, and its closes (which end the sequence, and the program when it dies of one) few.
+    m.push_back({"tableau de bord", {5, 3, 2, 1, 1, 1, 0, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 2, 0, 0, 1, 1, 1}});
     for (Mix& x : m)
         x.weights.resize(size_t(Ev::Count), 0);
     return m;
