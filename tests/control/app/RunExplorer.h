@@ -51,6 +51,7 @@ enum class Ev {
     CloseMeasure,  // Rastor's close box while the dashboard's "Mesure outil" moves the machine
     CloseJog,      // Rastor's close box while a jog button of the dashboard is held
     CloseHoming,   // Rastor's close box while the dashboard's homing moves the machine
+    AutoMeasure,   // Usinage > "Mesure automatique" switched: the tool measured before each run
     Count
 };
 
@@ -64,7 +65,8 @@ inline const char* Name(Ev e)
                                   "fermeture de la fenêtre d'usinage", "Échap", "surcharge de vitesse",
                                   "jog au tableau de bord", "manivelle", "calcul à côté",
                                   "fermeture pendant la mesure au tableau de bord",
-                                  "fermeture pendant un jog", "fermeture pendant la prise d'origine"};
+                                  "fermeture pendant un jog", "fermeture pendant la prise d'origine",
+                                  "mesure automatique"};
     return names[size_t(e)];
 }
 
@@ -73,7 +75,7 @@ inline const char* Code(Ev e)
 {
     static const char* codes[] = {"L",  "S",  "Q",  "A", "R",  "OW", "OB", "CM", "MC",
                                   "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI",
-                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU", "FM", "FJ", "FH"};
+                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU", "FM", "FJ", "FH", "MA"};
     return codes[size_t(e)];
 }
 
@@ -173,9 +175,9 @@ inline std::vector<Mix> Mixes(bool board)
 {
     // A mix names fewer weights than events: the rest weigh nothing. The closes on the dashboard
     // end the sequence (Rastor gone): few in the mixes that mean to go on.
-    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI  FR  FI  FF  EC  SV  JT  MV  CPU FM  FJ  FH
+    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI  FR  FI  FF  EC  SV  JT  MV  CPU FM  FJ  FH  MA
     std::vector<Mix> m = {
-        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1}},
         {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 2, 2, 1, 0, 0, 1}},
         {"reprise", {4, 0, 4, 0, 4, 0, 0, 0, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0}},
     };
@@ -186,7 +188,7 @@ inline std::vector<Mix> Mixes(bool board)
     m.push_back({"fermetures", {5, 6, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 2, 2, 2, 3, 3, 2, 1, 1, 1}});
     // The dashboard's moves, the measurements and the changes, in programs of both shapes; last
     // in turn, and its closes (which end the sequence, and the program when it dies of one) few.
-    m.push_back({"tableau de bord", {5, 3, 2, 1, 1, 1, 0, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 2, 0, 0, 1, 1, 1}});
+    m.push_back({"tableau de bord", {5, 3, 2, 1, 1, 1, 0, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 2, 0, 0, 1, 1, 1, 2}});
     for (Mix& x : m)
         x.weights.resize(size_t(Ev::Count), 0);
     return m;

@@ -375,10 +375,6 @@ private:
         diskOrigin_ = DiskOrigin();
         NoteOrigin();
         measureAtChange_ = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
-        // For a third of the sequences the tool is measured before each run, as Usinage >
-        // "Mesure automatique" asks (the measurement then offers the run).
-        if (std::uniform_int_distribution<int>(0, 2)(rng_) == 0)
-            app_->GetMainFrame()->InvokeMenuItem(ID_AUTO_MEASURE);
         // The board's runs with their simulation, the older controllers' without, as the
         // operator picks the mode on the main view.
         if (auto* mode = qobject_cast<QAbstractButton*>(
@@ -806,6 +802,11 @@ private:
         case Ev::Jog:
         case Ev::Handwheel:
             HandOnTheMachine(kind);
+            break;
+        case Ev::AutoMeasure:
+            // The tool measured before each run from now on (the measurement offers the run).
+            if (app_->GetMainFrame() != nullptr)
+                app_->GetMainFrame()->InvokeMenuItem(ID_AUTO_MEASURE);
             break;
         case Ev::CloseMeasure:
         case Ev::CloseJog:
