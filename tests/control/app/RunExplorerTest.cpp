@@ -1918,6 +1918,24 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // measures its tool: the way to the sensor and the measurement at a usable feed, never
         // at the feed the paused run had not yet set.
         {Family::Isel, "3:L,L,S@2,MC,L"},
+        // The measurement at a change after tool 1's cuts at 3000 mm/min: the probe toward the
+        // sensor at the measurement's own feed, never at the feed in force.
+        {Family::Isel, "3:MC,L"},
+        // Programs whose tools start with a rapid into the stock: the board's approach before
+        // the first plunge, with the cut feed in force, goes down no faster than the descent
+        // rule; after a change the new tool, given a feed slower than tool 1's plunge, goes down
+        // at that feed, never at tool 1's plunge feed.
+        {Family::Board, "3/1:L"},
+        {Family::Framed, "3/1:L"},
+        {Family::Isel, "3/1:L"},
+        // "Quitter" mid-run: the machine parks once, whether the run's stop or the main view
+        // parks it once the run window has closed.
+        {Family::Framed, "3:L,Q@40"},
+        {Family::Board, "3:L,Q@40"},
+        // Rastor closed while the dashboard's "Mesure outil" moves the machine: the machine
+        // stopped, then the program ends (never a crash).
+        {Family::Framed, "3:FM"},
+        {Family::Isel, "3:FM"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
