@@ -4,6 +4,7 @@
 // that still breaks the same check by dropping events one at a time.
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,10 @@ enum class Ev {
     Jog,           // a jog button of the dashboard held a moment (a run suspended or none)
     Handwheel,     // the dashboard's "Manivelle" opened a moment, then left by Escape
     Busy,          // two cores kept busy beside the run from a moment of it to its end
+    CloseMeasure,  // Rastor's close box while the dashboard's "Mesure outil" moves the machine
+    CloseJog,      // Rastor's close box while a jog button of the dashboard is held
+    CloseHoming,   // Rastor's close box while the dashboard's homing moves the machine
+    AutoMeasure,   // Usinage > "Mesure automatique" switched: the tool measured before each run
     Count
 };
 
@@ -58,7 +63,10 @@ inline const char* Name(Ev e)
                                   "duplication", "ligne coupée", "silence", "réponses en retard", "arrêt non obéi",
                                   "fermeture de Rastor", "fermeture de Rastor hors usinage",
                                   "fermeture de la fenêtre d'usinage", "Échap", "surcharge de vitesse",
-                                  "jog au tableau de bord", "manivelle", "calcul à côté"};
+                                  "jog au tableau de bord", "manivelle", "calcul à côté",
+                                  "fermeture pendant la mesure au tableau de bord",
+                                  "fermeture pendant un jog", "fermeture pendant la prise d'origine",
+                                  "mesure automatique"};
     return names[size_t(e)];
 }
 
@@ -67,7 +75,7 @@ inline const char* Code(Ev e)
 {
     static const char* codes[] = {"L",  "S",  "Q",  "A", "R",  "OW", "OB", "CM", "MC",
                                   "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI",
-                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU"};
+                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU", "FM", "FJ", "FH", "MA"};
     return codes[size_t(e)];
 }
 
@@ -86,6 +94,10 @@ struct Event {
 
 struct Sequence {
     double stockBelow = 3;   // the stock top under the top of the Z travel, mm
+    // The programs' shape: 0, each tool comes over its first point at the rapids' height and
+    // plunges; 1, each tool's first move is a rapid into the stock (the first with the cut feed
+    // in force, the second tool given a feed slower than the first one's plunge).
+    int shape = 0;
     std::vector<Event> events;
 };
 
@@ -95,7 +107,10 @@ struct Sequence {
 inline std::string Codes(const Sequence& s)
 {
     std::ostringstream o;
-    o << s.stockBelow << ":";
+    o << s.stockBelow;
+    if (s.shape != 0)
+        o << "/" << s.shape;
+    o << ":";
     for (size_t i = 0; i < s.events.size(); ++i) {
         o << (i ? "," : "") << Code(s.events[i].kind);
         if (Timed(s.events[i].kind))
@@ -109,6 +124,8 @@ inline bool ParseCodes(const std::string& text, Sequence* s)
     if (colon == std::string::npos)
         return false;
     s->stockBelow = std::atof(text.substr(0, colon).c_str());
+    const size_t slash = text.find('/');
+    s->shape = slash < colon ? std::atoi(text.substr(slash + 1, colon - slash - 1).c_str()) : 0;
     s->events.clear();
     std::stringstream in(text.substr(colon + 1));
     std::string item;
@@ -134,7 +151,8 @@ inline bool ParseCodes(const std::string& text, Sequence* s)
 inline std::string Text(const Sequence& s)
 {
     std::ostringstream o;
-    o << Codes(s) << " = stock " << s.stockBelow << " mm sous le haut de Z:";
+    o << Codes(s) << " = stock " << s.stockBelow << " mm sous le haut de Z"
+      << (s.shape == 1 ? ", outils entrant en rapide" : "") << ":";
     for (const Event& e : s.events) {
         o << " [" << Name(e.kind);
         if (Timed(e.kind))
@@ -155,15 +173,24 @@ struct Mix {
 // hand on the machine while a run is suspended.
 inline std::vector<Mix> Mixes(bool board)
 {
-    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI  FR  FI  FF  EC  SV  JT  MV  CPU
+    // A mix names fewer weights than events: the rest weigh nothing. The closes on the dashboard
+    // end the sequence (Rastor gone): few in the mixes that mean to go on.
+    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI  FR  FI  FF  EC  SV  JT  MV  CPU FM  FJ  FH  MA
     std::vector<Mix> m = {
-        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1}},
         {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 2, 2, 1, 0, 0, 1}},
         {"reprise", {4, 0, 4, 0, 4, 0, 0, 0, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0}},
     };
     if (board)
         m.push_back({"arrêt non obéi", {4, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}});
-    m.push_back({"fermetures", {5, 5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 2, 2, 2, 3, 3, 2}});
+    // The closes, and the hand on the machine, with a run suspended or none: pause then
+    // "Lancer", pause then close weigh more.
+    m.push_back({"fermetures", {5, 6, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 2, 2, 2, 3, 3, 2, 1, 1, 1}});
+    // The dashboard's moves, the measurements and the changes, in programs of both shapes; last
+    // in turn, and its closes (which end the sequence, and the program when it dies of one) few.
+    m.push_back({"tableau de bord", {5, 3, 2, 1, 1, 1, 0, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 2, 0, 0, 1, 1, 1, 2}});
+    for (Mix& x : m)
+        x.weights.resize(size_t(Ev::Count), 0);
     return m;
 }
 
@@ -173,6 +200,7 @@ inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<dou
 {
     Sequence s;
     s.stockBelow = stockTops[std::uniform_int_distribution<size_t>(0, stockTops.size() - 1)(rng)];
+    s.shape = std::uniform_int_distribution<int>(0, 1)(rng);
     std::discrete_distribution<int> pick(mix.weights.begin(), mix.weights.end());
     std::uniform_real_distribution<double> share(0.0, 1.0);
     const int n = std::uniform_int_distribution<int>(3, 9)(rng);
@@ -199,6 +227,28 @@ struct Violation {
     int check = 0;
     std::string what;
 };
+
+// What fault a violation tells: its check and its words without the figures of the case (but
+// the reference a descent or a probe is held to) nor the command that made it, so that two faults
+// of one check (an approach too fast, a new tool's descent too fast) are two finds.
+inline std::string Kind(const Violation& v)
+{
+    const size_t where = v.what.find("where");
+    std::string text = v.what;
+    if (where != std::string::npos) {
+        text = text.substr(0, text.find_first_of(",:", where));
+    } else if (const size_t last = text.rfind(": "); last != std::string::npos &&
+                                                      text.find(' ', last + 2) == std::string::npos) {
+        text = text.substr(0, last);   // the command that made it
+    }
+    std::string words;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (where != std::string::npos && i >= where)
+            words += text[i];
+        else if (!std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != '.' && text[i] != '-')
+            words += text[i];
+    return std::to_string(v.check) + " " + words;
+}
 
 inline std::string Text(const std::vector<Violation>& v)
 {
@@ -233,14 +283,17 @@ struct BoardFace {
 //    cuts (`ownCut`: from and to, machine millimetres in X and Y, the Z over the part face);
 //    the Z of a motion that does not name it is where the last one that did left it;
 // 4. no way down into the part from its face, over it (`overThePart`, machine millimetres),
-//    goes faster than the programs' plunge feed (`plungeFeed`, mm/min): the board's frames ramp
-//    up and down, so a frame's mean speed is at most its move's feed, and a way back at the cut
-//    feed or a rapid is faster.
+//    goes faster than the descent the program allows there (`plungeFeedAt`: the move's index and
+//    where it ends, machine millimetres; mm/min): the board's frames ramp up and down, so a
+//    frame's mean speed is at most its move's feed, and a way back at the cut feed or a rapid is
+//    faster; and no probe toward the sensor goes faster than the measurement's own feed
+//    (`probeFeed`, mm/min).
 inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::RecordedMove>& moves, const BoardGeometry& g,
                                                const std::vector<BoardFace>& faces,
                                                const std::function<bool(const double*, const double*)>& ownCut,
                                                const std::function<bool(double, double)>& overThePart,
-                                               double plungeFeed)
+                                               const std::function<double(size_t, double, double)>& plungeFeedAt,
+                                               double probeFeed)
 {
     std::vector<Violation> v;
     const auto axisOf = [](char c) { return c == 'X' ? 0 : c == 'Y' ? 1 : c == 'Z' ? 2 : -1; };
@@ -289,6 +342,12 @@ inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::Record
                                     std::to_string(to[1]) + "): " + m.command});
         }
         // 4
+        if (m.probe)
+            for (const auto& [letter, counter] : m.end)
+                if (const int a = axisOf(letter); a >= 0 && m.feed / g.stepsPerMm[a] * 60 > probeFeed * 1.01)
+                    v.push_back({4, "toward the sensor at " + std::to_string(m.feed / g.stepsPerMm[a] * 60) +
+                                        " mm/min where the measurement's feed is " + std::to_string(probeFeed) + ": " +
+                                        m.command + " (move " + std::to_string(i) + ")"});
         if (!m.jog && !m.probe && knows[2] && !std::isnan(face) && from[2] >= face - 0.01 && to[2] < face - 0.05 &&
             knows[0] && knows[1] && overThePart(to[0], to[1])) {
             double mm = 0, steps = 0;
@@ -300,6 +359,7 @@ inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::Record
                     mm += (d / g.stepsPerMm[a]) * (d / g.stepsPerMm[a]);
                 }
             const double feed = steps > 0 ? m.feed * std::sqrt(mm / steps) * 60 : 0;
+            const double plungeFeed = plungeFeedAt(i, to[0], to[1]);
             if (feed > plungeFeed * 1.01)
                 v.push_back({4, "into the part at " + std::to_string(feed) + " mm/min where the plunge is " +
                                     std::to_string(plungeFeed) + ", at (" + std::to_string(to[0]) + ", " +
@@ -316,9 +376,9 @@ inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::Record
     return v;
 }
 
-// The shortest sequence found that still breaks `check`: events dropped one at a time (the
+// The shortest sequence found that still breaks a check the same way (`kind`): events dropped one at a time (the
 // last first), a drop kept when the run still breaks it; at most until `deadline`.
-inline Sequence Shrink(Sequence s, int check, const std::function<std::vector<Violation>(const Sequence&)>& run,
+inline Sequence Shrink(Sequence s, const std::string& kind, const std::function<std::vector<Violation>(const Sequence&)>& run,
                        std::chrono::steady_clock::time_point deadline)
 {
     bool dropped = true;
@@ -331,7 +391,7 @@ inline Sequence Shrink(Sequence s, int check, const std::function<std::vector<Vi
             t.events.erase(t.events.begin() + std::ptrdiff_t(i));
             const std::vector<Violation> v = run(t);
             for (const Violation& x : v)
-                if (x.check == check) {
+                if (Kind(x) == kind) {
                     s = t;
                     dropped = true;
                     break;
@@ -342,12 +402,12 @@ inline Sequence Shrink(Sequence s, int check, const std::function<std::vector<Vi
 }
 
 // The explorer's settings from its environment: the whole time (RASTOR_EXPLORER_SECONDS,
-// 90 s unless given) shared by the three families, the seed (RASTOR_EXPLORER_SEED, fresh
+// 360 s unless given: two minutes a family) shared by the three families, the seed (RASTOR_EXPLORER_SEED, fresh
 // unless given) and the mix (RASTOR_EXPLORER_MIX, by name; all in turn unless given).
 inline double TotalSeconds()
 {
     const char* v = std::getenv("RASTOR_EXPLORER_SECONDS");
-    return v != nullptr && std::atof(v) > 0 ? std::atof(v) : 90.0;
+    return v != nullptr && std::atof(v) > 0 ? std::atof(v) : 360.0;
 }
 // One seed for the whole run of the program, so that the one number told plays every family of
 // the run again.

@@ -8,7 +8,10 @@
 //      moves): what the run adds (approaches, raises, parkings, ways back) crosses above it;
 //   3. after a stop click: the hold within 0.2 s, the kill at rest or within 1 s past the
 //      expected rest, then nothing but the stop sequence, and the run over;
-//   4. every way into the part from the stock top at the program's own plunge feed;
+//   4. every way into the part from the stock top no faster than the descent rule (the plunge
+//      feed the program last gave the tool in the spindle; before that tool plunged, the slower
+//      of the feed it was given and the default feed), and every probe toward the sensor at
+//      the measurement's own feed;
 //   5. each fault told once; Rastor never ends on an error a check before motion makes; no
 //      error after the operator's own stop unless the stop itself failed;
 //   6. "Usinage terminé" only when the program's last block was made by that run;
@@ -16,7 +19,11 @@
 //   8. a run's first move over the part goes to the loaded program's first point, or to the
 //      point "Reprise dernier bloc" announced for that same program;
 //   9. a close (Rastor's close box, the run window's, Escape) that stops a run is the
-//      operator's stop: told once as such, never as an "Erreur N°", the machine parked once.
+//      operator's stop: told once as such, never as an "Erreur N°"; after any stop the machine
+//      parks once, whatever parks it (the run's stop, the main view after the run window).
+// "Lancer" is the main view's own button: its checks, its homing question, the measurement
+// before the run, and what it does after the run window closes are the operator's too. Rastor
+// closed while the dashboard moves the machine stops it before the program ends.
 // It tells its seed as it starts, pass or fail, and for a broken check the shortest sequence
 // that still breaks it.
 // RASTOR_EXPLORER_SECONDS (the whole time, shared by the families), RASTOR_EXPLORER_SEED and
@@ -26,13 +33,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,6 +54,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "control/app/BoardPanelIds.h"
 #include "control/app/Globals.h"
@@ -110,7 +123,14 @@ constexpr double kPlungeFeed = 900, kCutFeed = 3000;   // mm/min
 
 // `clearZ`: the rapids' height over the stock top (the editor's 5 mm where the travel leaves
 // them room); `shiftY`: the whole program moved along Y.
-std::vector<uint8_t> Program(double clearZ, double shiftY = 0)
+// `shape` 1: each tool's first move is a rapid straight into the stock, to its first point at
+// the cuts' depth: tool 1's with the cut feed in force (the feed it is given), then, after its
+// cuts, one plunge of its own at the plunge feed; tool 2's with 300 mm/min given, slower than
+// tool 1's plunge. The way down Rastor makes for such a rapid follows the descent rule.
+constexpr double kNewToolFeed = 300;   // mm/min, tool 2's in shape 1
+constexpr double kDefaultFeed = 600;   // mm/min, the older controllers' when the machining gives none
+constexpr double kProbeFeed = 600;     // mm/min, the measurement's own toward the sensor
+std::vector<uint8_t> Program(double clearZ, double shiftY = 0, int shape = 0)
 {
     control::PcbWriter w;
     control::PcbStockDef stock;
@@ -127,6 +147,26 @@ std::vector<uint8_t> Program(double clearZ, double shiftY = 0)
         const std::vector<Xy>& p = ToolPath(tool);
         w.ToolChange(uint16_t(tool));
         w.SpindleSpeed(uint16_t(10000 + 2000 * tool));
+        if (shape == 1) {
+            w.Feed(float(tool == 1 ? kCutFeed : kNewToolFeed));
+            w.Rapid(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kCutZ)));
+            w.Feed(float(kCutFeed));
+            w.BeginNonStop();
+            for (size_t i = 1; i < p.size(); ++i)
+                w.Linear(control::PcbPointRecord::Xy(float(p[i].x), float(p[i].y + shiftY)));
+            w.EndNonStop();
+            w.Rapid(control::PcbPointRecord::OnlyZ(float(clearZ)));
+            if (tool == 1) {
+                // Its first cut again, from a plunge of its own.
+                w.Rapid(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(clearZ)));
+                w.Feed(float(kPlungeFeed));
+                w.Linear(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kCutZ)));
+                w.Feed(float(kCutFeed));
+                w.Linear(control::PcbPointRecord::Xy(float(p[1].x), float(p[1].y + shiftY)));
+                w.Rapid(control::PcbPointRecord::OnlyZ(float(clearZ)));
+            }
+            continue;
+        }
         w.Rapid(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(clearZ)));
         w.Feed(float(kPlungeFeed));
         w.Linear(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kCutZ)));
@@ -274,6 +314,7 @@ private:
         testing::ResetForARun(&kit_);
         platform::Profile profile("Rastor");
         profile.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
+        profile.WriteInt("Preferences\\Capteur", "MesAuto", 0);
         if (!machine_.Start()) {
             ADD_FAILURE() << "the emulator did not start";
             return false;
@@ -334,7 +375,12 @@ private:
         diskOrigin_ = DiskOrigin();
         NoteOrigin();
         measureAtChange_ = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
-        return LoadFile(WriteFile("piece-0.pcb", Program(clearZ_)), true);
+        // The board's runs with their simulation, the older controllers' without, as the
+        // operator picks the mode on the main view.
+        if (auto* mode = qobject_cast<QAbstractButton*>(
+                app_->MainView()->Form().GetDlgItem(Older() ? IDC_RUN_MACHINING : IDC_RUN_MACHINING + 1).Widget()))
+            mode->click();
+        return LoadFile(WriteFile("piece-0.pcb", Program(clearZ_, 0, seq_.shape), ToolPath(1)[0], seq_.shape), true);
     }
 
     void End()
@@ -403,9 +449,11 @@ private:
     // ---- Files and loads ----
 
     // `first`: the program's first point, part mm (a damaged or cut program keeps its start).
-    std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes, Xy first = ToolPath(1)[0])
+    std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes, Xy first = ToolPath(1)[0],
+                          int shape = 0)
     {
         firstPoints_[name] = first;
+        shapes_[name] = shape;
         const fs::path file = dir_ / name;
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return file.string();
@@ -502,6 +550,13 @@ private:
         }
         const bool resumed = Loaded().running;
         const size_t from = MoveCount();
+        {
+            // The descent rule the moves from here on are held to: the loaded program's shape.
+            const auto shape = shapes_.find(fs::path(Loaded().machiningFilePath).filename().string());
+            runShapes_.push_back({from, shape == shapes_.end() ? 0 : shape->second});
+            // The run window opens with the override at 100 %.
+            overrides_.push_back({from, 1.0});
+        }
         // A run taken up after a pause is the same run: its moves count from where it started.
         if (!resumed)
             runFrom_ = {from, Older() ? 0 : machine_.Board().ExecutedTargets().size()};
@@ -515,7 +570,7 @@ private:
         ui::testing::Script boxes;
         Answering(boxes);
         const int limit = HasEvent(Ev::HoldIgnored) || HasEvent(Ev::Late) || HasEvent(Ev::Silence) ? 80 : 45;
-        const bool closed = testing::OpenRunAndWait(app_.get(), Older() ? 3 : 2, limit, [&] {
+        const auto eachPass = [&] {
             if (stuck) {
                 // The stuck motion under way a moment: "Quitter" in it.
                 const devices::BoardMachine m = machine_.Board().Machine();
@@ -607,9 +662,31 @@ private:
                 break;
             }
             ++next;
+        };
+        // "Lancer l'usinage" of the main view, as the operator clicks it: its refusals, its
+        // readiness check and homing question, the measurement before the run, the run window,
+        // then what the main view does once the window has closed (its parking, the program's
+        // end after a close of Rastor).
+        bool opened = false, closed = false;
+        boxes.OnDialog(IDD_RUN_WINDOW).Look([&](QWidget*) {
+            opened = true;
+            testing::ShowAsModal(RunWindow());
+            const auto end = Clock::now() + std::chrono::seconds(limit);
+            while (!RunWindow().ScriptFinished(nullptr) && Clock::now() < end) {
+                eachPass();
+                ui::testing::ProcessEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            closed = RunWindow().ScriptFinished(nullptr);
         });
+        start->click();
         ui::testing::ProcessEvents();
         Keep(boxes);
+        if (!opened) {
+            // Refused before the window (a readiness check that failed, a measurement declined):
+            // nothing of a run may have moved.
+            return;
+        }
         if (std::getenv("RASTOR_EXPLORER_DUMP") != nullptr)
             std::printf("    run: %zu moves, %zu of %zu events landed, span %.0f\n", MoveCount() - from, next,
                         inRun.size(), span);
@@ -622,12 +699,18 @@ private:
         if (finished && !resumed && stops.empty())
             RunSpan(family_) = double(MoveCount() - from);
         CheckTheEnd(finished, runFrom_.moves, runFrom_.targets);
-        if (!resumed)
+        if (!resumed) {
             CheckTheFirstMove(from, stops.empty() ? MoveCount() : stops.front().moves);
+            // The resume point announced served this run: the next starts at the program's start
+            // unless "Reprise dernier bloc" announces one again.
+            announced_ = {};
+        }
         for (const StopClick& s : stops) {
             clicks_.push_back(s);
             CheckTheStop(s, faulted, "Quitter", stops.front());
         }
+        if (!stops.empty() && !faulted)
+            CheckOneParking(stops.front(), "Quitter");
         busy_.Stop();
         AfterTheCloses(faulted);
         if (faulted)
@@ -695,21 +778,22 @@ private:
             // Every other one an ISO program, converted as it loads, ending where the PCB does.
             if (LoadFile(++loads_ % 2 == 0 ? WriteFile("piece-" + std::to_string(loads_) + ".iso", IsoProgram(clearZ_),
                                                        IsoPath()[0])
-                                           : WriteFile("piece-" + std::to_string(loads_) + ".pcb", Program(clearZ_, 4),
-                                                       {ToolPath(1)[0].x, ToolPath(1)[0].y + 4})))
+                                           : WriteFile("piece-" + std::to_string(loads_) + ".pcb",
+                                                       Program(clearZ_, 4, seq_.shape),
+                                                       {ToolPath(1)[0].x, ToolPath(1)[0].y + 4}, seq_.shape)))
                 loadShiftY_ = 4;
             break;
         case Ev::LoadDamaged: {
-            std::vector<uint8_t> bytes = Program(clearZ_);
+            std::vector<uint8_t> bytes = Program(clearZ_, 0, seq_.shape);
             for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 12 && i < bytes.size(); ++i)
                 bytes[i] = 0xFF;
-            LoadFile(WriteFile("abime-" + std::to_string(++loads_) + ".pcb", bytes));
+            LoadFile(WriteFile("abime-" + std::to_string(++loads_) + ".pcb", bytes, ToolPath(1)[0], seq_.shape));
             break;
         }
         case Ev::LoadCut: {
-            std::vector<uint8_t> bytes = Program(clearZ_);
+            std::vector<uint8_t> bytes = Program(clearZ_, 0, seq_.shape);
             bytes.resize(bytes.size() / 2);
-            LoadFile(WriteFile("coupe-" + std::to_string(++loads_) + ".pcb", bytes));
+            LoadFile(WriteFile("coupe-" + std::to_string(++loads_) + ".pcb", bytes, ToolPath(1)[0], seq_.shape));
             break;
         }
         case Ev::CloseIdle:
@@ -718,6 +802,16 @@ private:
         case Ev::Jog:
         case Ev::Handwheel:
             HandOnTheMachine(kind);
+            break;
+        case Ev::AutoMeasure:
+            // The tool measured before each run from now on (the measurement offers the run).
+            if (app_->GetMainFrame() != nullptr)
+                app_->GetMainFrame()->InvokeMenuItem(ID_AUTO_MEASURE);
+            break;
+        case Ev::CloseMeasure:
+        case Ev::CloseJog:
+        case Ev::CloseHoming:
+            CloseOnTheDashboard(kind);
             break;
         case Ev::Duplicate: {
             if (!app_->GetMainFrame())
@@ -870,7 +964,7 @@ private:
                 CheckTheStop(c.click, faulted, c.what, c.click);
             CheckTheCloseTells(c, faulted);
             if (c.live && !faulted)
-                CheckOneParking(c);
+                CheckOneParking(c.click, c.what);
         }
         closings_.clear();
     }
@@ -893,25 +987,25 @@ private:
                            std::to_string(told) + " times");
     }
 
-    // 3: the machine parked once after a close that stopped a run: the board's parking (Z raised,
-    // then X and Y to their zero; its reads left out) at most once; on the older controllers, at
-    // most one move along X or Y to the place the machine ends at (one made again from there
-    // moves nowhere, and goes unseen).
-    void CheckOneParking(const Closing& c)
+    // 9: one stop, one parking: after a stop of a run (a close, "Quitter", "Arret d'usinage"),
+    // whatever parks the machine (the run's own stop sequence, the main view once the run window
+    // has closed), it goes to its parking once. Counted by where the machine goes: the board's
+    // X sent home to its zero (its parking), the framed controller's X sent to where the machine
+    // ends; the Isel controller's moves name every axis, so there only a move along X or Y to the
+    // place the machine ends counts (a parking made again from there moves nowhere).
+    void CheckOneParking(const StopClick& click, const std::string& what)
     {
         int parkings = 0;
+        const auto moves = machine_.Moves();
+        if (moves.empty())
+            return;
         if (!Older()) {
-            static const std::vector<std::string> parking = {"SXAP0", "SYAP0", "SZAP0", "BZ", "K", "BX", "BY", "K"};
-            std::vector<std::string> sent = machine_.Commands();
-            sent.erase(sent.begin(), sent.begin() + std::ptrdiff_t(std::min(c.commands, sent.size())));
-            sent.erase(std::remove_if(sent.begin(), sent.end(), [](const std::string& x) { return x.rfind('R', 0) == 0; }),
-                       sent.end());
-            for (size_t i = 0; i + parking.size() <= sent.size(); ++i)
-                parkings += std::equal(parking.begin(), parking.end(), sent.begin() + std::ptrdiff_t(i));
+            for (size_t i = click.moves; i < moves.size(); ++i) {
+                const auto t = moves[i].target.find('X');
+                parkings += !moves[i].jog && !moves[i].probe && moves[i].command.size() == 2 &&
+                            moves[i].command[0] == 'B' && t != moves[i].target.end() && std::abs(t->second) < 0.5;
+            }
         } else {
-            const auto moves = machine_.Moves();
-            if (moves.empty())
-                return;
             double at[3] = {0, 0, 0};
             std::vector<std::array<double, 6>> path;   // each move's from and to, machine mm
             for (const devices::RecordedMove& m : moves) {
@@ -925,17 +1019,22 @@ private:
                 path.push_back(p);
             }
             const auto& last = path.back();
-            for (size_t i = c.click.moves; i < path.size(); ++i) {
+            // The move under way at the click is the run's, whatever it ends at.
+            for (size_t i = click.moves + (click.inWindow ? 1 : 0); i < path.size(); ++i) {
                 const auto& p = path[i];
+                if (moves[i].jog || moves[i].probe)
+                    continue;
                 const bool there = std::abs(p[3] - last[3]) < 0.01 && std::abs(p[4] - last[4]) < 0.01;
-                // A parking made again from where the first left the machine moves nowhere: the
-                // Isel controller's moves name every axis, so only a move along X or Y counts.
-                const bool alongXy = std::abs(p[0] - p[3]) > 0.01 || std::abs(p[1] - p[4]) > 0.01;
-                parkings += !moves[i].jog && there && alongXy;
+                if (family_ == Family::Framed) {
+                    parkings += there && moves[i].end.count('X') != 0;
+                } else {
+                    const bool alongXy = std::abs(p[0] - p[3]) > 0.01 || std::abs(p[1] - p[4]) > 0.01;
+                    parkings += there && alongXy;
+                }
             }
         }
         if (parkings > 1)
-            Violate(3, std::string("after \"") + c.what + "\": the machine parked " + std::to_string(parkings) + " times");
+            Violate(9, "after \"" + what + "\": the machine parked " + std::to_string(parkings) + " times");
     }
 
     // The run window's feed override moved as the operator drags it (greyed on the board).
@@ -988,6 +1087,106 @@ private:
         machine->click();
         testing::Pump(100);
         Keep(boxes);
+    }
+
+    // The emulator's clock, seconds.
+    double EmulatorNow()
+    {
+        return family_ == Family::Framed ? machine_.Framed().Now()
+               : family_ == Family::Isel ? machine_.Isel().Now()
+                                         : machine_.Board().Now();
+    }
+    // Whether the machine is moving: a move of the record under way (the older controllers time
+    // theirs), the board's axes or stream busy.
+    bool Moving()
+    {
+        if (!Older())
+            return BoardMoving();
+        const auto moves = machine_.Moves();
+        return !moves.empty() && moves.back().startAt >= 0 && moves.back().endAt < 0;
+    }
+
+    // "Machine" clicked and, on the dashboard, "Mesure outil", a jog button held or the homing;
+    // Rastor's close box as soon as the machine moves for it. Closing Rastor in any state stops
+    // the machine first: once the program has ended, nothing moves any more, and the move under
+    // way at the close ended before the program did.
+    void CloseOnTheDashboard(Ev kind)
+    {
+        auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (machine != nullptr && !machine->isEnabled() && Clock::now() < until)
+            testing::Pump(20);
+        if (machine == nullptr || !machine->isEnabled())
+            return;
+        ui::testing::Script boxes;
+        Answering(boxes);
+        Closing c;
+        c.live = RunLive();
+        c.rastor = true;
+        c.what = Name(kind);
+        bool closedIt = false;
+        size_t before = MoveCount();
+        const auto closeWhenMoving = [&] {
+            if (closedIt || app_ == nullptr || app_->GetMainFrame() == nullptr || MoveCount() == before || !Moving())
+                return;
+            closedIt = true;
+            c.click = Stop(boxes, shown_.size() + boxes.Messages().size(), false);
+            c.commands = machine_.Commands().size();
+            c.click.boardAt = EmulatorNow();
+            app_->GetMainFrame()->Widget()->close();
+        };
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, closeWhenMoving);
+        auto& dashboard = boxes.OnDialog(IDD_DASHBOARD);
+        dashboard.Look([&](QWidget* window) {
+            // What the dashboard did as it opened (a homing it asked) is not the motion meant.
+            testing::Pump(50);
+            for (const auto rest = Clock::now() + std::chrono::seconds(10); Moving() && Clock::now() < rest;)
+                testing::Pump(10);
+            before = MoveCount();
+            watch.start();
+            if (kind == Ev::CloseJog) {
+                static const unsigned jogs[] = {IDC_JOG_XP, IDC_JOG_XM, IDC_JOG_YP, IDC_JOG_YM, IDC_JOG_ZP, IDC_JOG_ZM};
+                const unsigned id = jogs[std::uniform_int_distribution<size_t>(0, std::size(jogs) - 1)(rng_)];
+                QPointer<QWidget> button = ui::testing::FindControl(window, id).Widget();
+                ui::testing::PressButton(ui::testing::FindControl(window, id));
+                const auto end = Clock::now() + std::chrono::seconds(3);
+                while (!closedIt && Clock::now() < end)
+                    testing::Pump(5);
+                if (button)
+                    ui::testing::ReleaseButton(ui::testing::FindControl(window, id));
+            } else {
+                ui::testing::ClickButton(
+                    ui::testing::FindControl(window, kind == Ev::CloseMeasure ? unsigned(IDC_SENSOR_MEASURE) : unsigned(IDC_HOMING)));
+            }
+            const auto end = Clock::now() + std::chrono::seconds(3);
+            while (!closedIt && Clock::now() < end)
+                testing::Pump(5);
+            watch.stop();
+        });
+        dashboard.Press(ui::IDCANCEL);
+        machine->click();
+        watch.stop();
+        ui::testing::ProcessEvents();
+        Keep(boxes);
+        if (!closedIt) {
+            // Nothing moved for it (refused, or the dashboard closed first): Rastor closed then.
+            CloseFromTheMainView();
+            return;
+        }
+        closings_.push_back(c);
+        AfterTheCloses(false);
+        const double exited = EmulatorNow();
+        testing::Pump(50);
+        if (Moving())
+            Violate(3, std::string("after \"") + c.what + "\": the machine still moves once Rastor has ended");
+        const auto moves = machine_.Moves();
+        for (size_t i = c.click.moves > 0 ? c.click.moves - 1 : 0; i < moves.size(); ++i)
+            if (moves[i].startAt >= 0 && moves[i].startAt <= c.click.boardAt + 0.01 &&
+                (moves[i].endAt < 0 || moves[i].endAt > exited + 0.05))
+                Violate(3, std::string("after \"") + c.what + "\": the move under way at the close (" +
+                               moves[i].command + ") went on after Rastor had ended");
     }
 
     // Two cores kept busy beside the run while the event lasts.
@@ -1213,7 +1412,8 @@ private:
             };
             for (const Violation& v : CheckBoardRecord(machine_.Moves(), geometry, boardFaces_, ownCut,
                                                        [this](double x, double y) { return OverThePart(x, y); },
-                                                       kPlungeFeed))
+                                                       [this](size_t i, double x, double y) { return DescentFeedAt(i, x, y); },
+                                                       kProbeFeed))
                 Violate(v.check, v.what);
             return;
         }
@@ -1276,27 +1476,71 @@ private:
                 at[a] = to[a];
         }
         // 4: every way into the part at the program's own plunge feed.
+        std::vector<std::array<double, 3>> ends(moves.size());   // each move's end, machine mm
+        {
+            double now[3] = {Machine(0, start.x), Machine(1, start.y), Machine(2, start.z)};
+            for (size_t i = 0; i < moves.size(); ++i) {
+                for (int a = 0; a < 3; ++a)
+                    if (const auto e = moves[i].end.find("XYZ"[a]); e != moves[i].end.end())
+                        now[a] = Machine(a, e->second);
+                ends[i] = {now[0], now[1], now[2]};
+            }
+        }
         for (size_t i = 0; i < moves.size(); ++i) {
             const devices::RecordedMove& m = moves[i];
             if (!IntoThePart(m))
                 continue;
             const double feed = m.rapid ? HUGE_VAL : FeedMmPerMin(m);
-            if (feed > kPlungeFeed * OverrideAllowedAt(i) * 1.01)
+            // Where it goes down: its own X and Y, else where the moves before it left them.
+            const double allowed = DescentFeedAt(i, ends[i][0], ends[i][1]);
+            if (feed > allowed * OverrideAllowedAt(i) * 1.01)
                 Violate(4, "into the part at " + std::string(m.rapid ? "a rapid" : std::to_string(feed) + " mm/min") +
-                               " where the plunge is " + std::to_string(kPlungeFeed) + ": " + m.command + " (move " +
+                               " where the descent allows " + std::to_string(allowed) + ": " + m.command + " (move " +
                                std::to_string(i) + ")");
         }
+        // 4: the probe toward the sensor at the measurement's own feed, whatever feed or override
+        // was in force before it.
+        for (size_t i = 0; i < moves.size(); ++i)
+            if (moves[i].probe && !moves[i].jog && FeedMmPerMin(moves[i]) > kProbeFeed * 1.01)
+                Violate(4, "toward the sensor at " + std::to_string(FeedMmPerMin(moves[i])) +
+                               " mm/min where the measurement's feed is " + std::to_string(kProbeFeed) + ": " +
+                               moves[i].command + " (move " + std::to_string(i) + ")");
     }
 
-    // The operator's feed override scales every feed, the plunge too: the highest percentage
-    // (at least 100 %) that move `i` may have been sent with, from the override's moves before it.
+    // The operator's feed override scales every feed the Isel controller is sent, the plunge
+    // too: the highest percentage (at least 100 %) that move `i` may have been sent with, from
+    // the override's moves since its run's window opened (at 100 %). The framed controller's F
+    // word never carries it (the override goes apart), nor the board's frames.
     double OverrideAllowedAt(size_t i) const
     {
+        if (family_ != Family::Isel)
+            return 1;
         double allowed = 1;
         for (const auto& [from, factor] : overrides_)
             if (from <= i)
-                allowed = std::max(allowed, factor);
+                allowed = factor == 1.0 ? 1.0 : std::max(allowed, factor);
         return allowed;
+    }
+
+    // The descent rule where move `i` ends (machine millimetres): the plunge feed the program
+    // last gave for the tool in the spindle; before that tool plunged, the slower of the feed the
+    // program gave it and the default feed. In the programs of shape 0 every tool plunges at the
+    // plunge feed; in shape 1 tool 1's way down (its first, at the slower of the cut feed and
+    // the default; then its own plunge) goes at the plunge feed at most, tool 2's, which never
+    // plunges, at the feed it was given.
+    double DescentFeedAt(size_t i, double x, double /*y*/) const
+    {
+        int shape = 0;
+        for (const auto& [from, s] : runShapes_)
+            if (from <= i)
+                shape = s;
+        if (shape == 0)
+            return kPlungeFeed;
+        for (const Point& o : origins_)
+            for (double copy : copyOffsets_)
+                if (const double px = x - o.x - copy; px >= ToolPath(1)[0].x - 3 && px <= ToolPath(1)[1].x + 3)
+                    return kPlungeFeed;
+        return std::min(kNewToolFeed, kDefaultFeed);
     }
 
     // The feed of a recorded move of an older controller, millimetres per minute: the framed
@@ -1421,6 +1665,9 @@ private:
     } runFrom_;
     // The first point (part mm) of each program file the explorer wrote, by file name.
     std::map<std::string, Xy> firstPoints_;
+    // The shape of each program file the explorer wrote, and of the runs from their first move on.
+    std::map<std::string, int> shapes_;
+    std::vector<std::pair<size_t, int>> runShapes_;
     // The resume point "Reprise dernier bloc" announced last (part mm), and the program loaded then.
     struct {
         std::string program;
@@ -1432,6 +1679,35 @@ private:
     Point diskOrigin_;
     Point startUnits_;   // where the machine stood before Rastor started, controller units
 };
+
+// The sequence being played, told if the program dies in it (a crash is a find too): the
+// family and the words that play it again.
+char g_playing[1024] = "";
+void TellThePlayOnACrash(int signal)
+{
+    static const char head[] = "\n[explorer] the program died while playing: ";
+    ssize_t ignored = write(2, head, sizeof head - 1);
+    ignored = write(2, g_playing, std::strlen(g_playing));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+std::vector<Violation> PlayTold(Family family, const Sequence& s, uint64_t salt)
+{
+    std::snprintf(g_playing, sizeof g_playing, "%s %s, replay: --gtest_filter=RunExplorer.%s RASTOR_EXPLORER_SEED=%llu RASTOR_EXPLORER_SEQUENCE='%s'",
+                  FamilyName(family), Text(s).c_str(), family == Family::Framed ? "Framed" : family == Family::Isel ? "Isel" : "Board",
+                  (unsigned long long)salt, Codes(s).c_str());
+    static const bool installed = [] {
+        for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE})
+            std::signal(sig, TellThePlayOnACrash);
+        return true;
+    }();
+    (void)installed;
+    std::vector<Violation> v = Play(family, s, salt).Run();
+    g_playing[0] = 0;
+    return v;
+}
 
 // Sequences drawn and played on one family until its share of the time is spent; a sequence
 // that breaks a check is shrunk and reported with the seed.
@@ -1456,19 +1732,23 @@ void Explore(Family family)
     if (const char* given = std::getenv("RASTOR_EXPLORER_SEQUENCE"); given != nullptr && *given != 0) {
         Sequence s;
         ASSERT_TRUE(ParseCodes(given, &s)) << given;
-        const std::vector<Violation> v = Play(family, s, seed).Run();
+        const std::vector<Violation> v = PlayTold(family, s, seed);
         EXPECT_TRUE(v.empty()) << Text(s) << "\n" << Text(v);
         return;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    // The exploring's own time; the shrinking of the finds comes on top of it, a family's share
+    // in all at most, a third of it each, so that a find early in the time leaves the exploring
+    // the rest of its time for the others.
+    auto deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    auto shrinking = std::chrono::milliseconds(long(seconds * 1000));
     int played = 0;
     std::vector<std::string> found;
-    std::vector<int> checksFound;
+    std::vector<std::string> checksFound;   // the kinds of fault found (Kind)
     for (size_t n = 0; Clock::now() < deadline; ++n) {
         const Mix& mix = mixes[n % mixes.size()];
         const Sequence s = Draw(rng, mix, stockTops);
         const uint64_t salt = rng();
-        const auto play = [&](const Sequence& q) { return Play(family, q, salt).Run(); };
+        const auto play = [&](const Sequence& q) { return PlayTold(family, q, salt); };
         const auto began = Clock::now();
         const std::vector<Violation> v = play(s);
         ++played;
@@ -1483,17 +1763,21 @@ void Explore(Family family)
         std::printf("[explorer] %s, mix \"%s\", sequence %zu breaks:\n%s  %s\n", FamilyName(family), mix.name, n,
                     Text(v).c_str(), Text(s).c_str());
         std::fflush(stdout);
-        // Each broken check shrunk once, within a time of its own (the family's share at most);
+        // Each kind of fault shrunk once, within a time of its own (the family's share at most);
         // the exploring goes on for the others.
         const auto fresh = std::find_if(v.begin(), v.end(), [&](const Violation& x) {
-            return std::find(checksFound.begin(), checksFound.end(), x.check) == checksFound.end();
+            return std::find(checksFound.begin(), checksFound.end(), Kind(x)) == checksFound.end();
         });
         if (fresh == v.end())
             continue;
-        checksFound.push_back(fresh->check);
-        const auto share = std::chrono::milliseconds(long(seconds * 1000));
-        const Sequence shortest = Shrink(s, fresh->check, play, std::min(Clock::now() + share, deadline + share));
+        checksFound.push_back(Kind(*fresh));
+        const auto shrinkFrom = Clock::now();
+        const auto allowed = std::min(shrinking, std::chrono::milliseconds(long(seconds * 1000 / 3)));
+        const Sequence shortest = Shrink(s, Kind(*fresh), play, shrinkFrom + allowed);
         const std::vector<Violation> again = play(shortest);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shrinkFrom);
+        shrinking -= std::min(shrinking, spent);
+        deadline += spent;
         const std::string report = std::string(FamilyName(family)) + ", seed " + std::to_string(seed) + ", mix \"" +
                                    mix.name + "\", sequence " + std::to_string(n) + ": " + Text(shortest) + "\n" +
                                    Text(again.empty() ? v : again) +
@@ -1634,12 +1918,30 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // measures its tool: the way to the sensor and the measurement at a usable feed, never
         // at the feed the paused run had not yet set.
         {Family::Isel, "3:L,L,S@2,MC,L"},
+        // The measurement at a change after tool 1's cuts at 3000 mm/min: the probe toward the
+        // sensor at the measurement's own feed, never at the feed in force.
+        {Family::Isel, "3:MC,L"},
+        // Programs whose tools start with a rapid into the stock: the board's approach before
+        // the first plunge, with the cut feed in force, goes down no faster than the descent
+        // rule; after a change the new tool, given a feed slower than tool 1's plunge, goes down
+        // at that feed, never at tool 1's plunge feed.
+        {Family::Board, "3/1:L"},
+        {Family::Framed, "3/1:L"},
+        {Family::Isel, "3/1:L"},
+        // "Quitter" mid-run: the machine parks once, whether the run's stop or the main view
+        // parks it once the run window has closed.
+        {Family::Framed, "3:L,Q@40"},
+        {Family::Board, "3:L,Q@40"},
+        // Rastor closed while the dashboard's "Mesure outil" moves the machine: the machine
+        // stopped, then the program ends (never a crash).
+        {Family::Framed, "3:FM"},
+        {Family::Isel, "3:FM"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
         Sequence s;
         ASSERT_TRUE(ParseCodes(row.codes, &s)) << row.codes;
-        const std::vector<Violation> v = Play(row.family, s, 1).Run();
+        const std::vector<Violation> v = PlayTold(row.family, s, 1);
         EXPECT_TRUE(v.empty()) << Text(s) << "\n" << Text(v);
     }
 }
