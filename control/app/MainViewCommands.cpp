@@ -662,7 +662,12 @@ void StartRun(CModulePilotageView& view)
     CurrentRun().runKind = form.m_runMode == 0 ? 3 : form.m_runMode == 1 ? 2 : 1;
     CloseWaitWindow();
     ShowMainWindowAside(true);
-    RunWindow().DoModal();
+    {
+        CModulePilotageView::ModalOverMachine open(view);
+        RunWindow().DoModal();
+    }
+    if (CModulePilotageView::ClosedWhileModal())
+        return;
     if (CurrentRun().quitAfterRun) {
         QuitProgram();
         return;
@@ -777,7 +782,12 @@ void OnSimulator(CModulePilotageView& view)
 {
     CurrentRun().runKind = 0;
     ShowMainWindowAside(true);
-    RunWindow().DoModal();
+    {
+        CModulePilotageView::ModalOverMachine open(view);
+        RunWindow().DoModal();
+    }
+    if (CModulePilotageView::ClosedWhileModal())
+        return;
     ShowMainWindowAside(false);
     AttachViewKit(view);
 }
@@ -793,7 +803,10 @@ void OnSimulationOnlyStart(CModulePilotageView& view)
         LoaderThreadProc(&view);
         loaded = true;
     });
-    RunWindow().DoModal();
+    {
+        CModulePilotageView::ModalOverMachine open(view);
+        RunWindow().DoModal();
+    }
     // The loader finishes its work on this thread: the windows stay alive meanwhile.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!loaded && std::chrono::steady_clock::now() < end) {

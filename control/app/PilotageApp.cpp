@@ -517,18 +517,12 @@ void CModulePilotageView::OnMachine()
             app->m_mainViewIdle = false;
         if (frame != nullptr)
             frame->ShowWindow(ui::SW_SHOWMINIMIZED);
-        inDashboard_ = true;
-        TableauBord().DoModal();
-        inDashboard_ = false;
-        if (MachineLineReleased()) {
-            // Rastor was closed while the dashboard was open: the machine is stopped and its
-            // line closed. Nothing more is read from it here; the close, put off while the
-            // dashboard's own loop ran, goes on once this command has returned.
+        {
+            ModalOverMachine open(*this);
+            TableauBord().DoModal();
+        }
+        if (ClosedWhileModal()) {
             m_busy = false;
-            QTimer::singleShot(0, qApp, [] {
-                if (CModulePilotageApp* a = CModulePilotageApp::Get(); a != nullptr && a->GetMainFrame() != nullptr)
-                    a->GetMainFrame()->OnClose();
-            });
             return;
         }
         float thickness = 0;
@@ -694,15 +688,28 @@ void EndRunThenStopMachine()
 }
 }  // namespace
 
+bool CModulePilotageView::ClosedWhileModal()
+{
+    // Nothing more is read from the machine here: its line is closed.
+    if (!MachineLineReleased())
+        return false;
+    QTimer::singleShot(0, qApp, [] {
+        if (CModulePilotageApp* a = CModulePilotageApp::Get(); a != nullptr && a->GetMainFrame() != nullptr)
+            a->GetMainFrame()->OnClose();
+    });
+    return true;
+}
+
 void CMainFrame::OnClose()
 {
     EndRunThenStopMachine();
-    // The machine is stopped; the dashboard (and a machine call it waits for) is still on the
-    // stack below this close: it ends first, and the main view's command that opened it
-    // closes the frame once it has returned, never from under it.
+    // The machine is stopped; a window over it (the dashboard and a machine call it waits for,
+    // the run window) is still on the stack below this close: it ends first, and the main
+    // view's command that opened it closes the frame once it has returned, never from under it.
     if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->MainView() != nullptr &&
-                                                             app->MainView()->InDashboard()) {
+                                                             app->MainView()->ModalOverMachineOpen()) {
         TableauBord().EndForExit();
+        RunWindow().EndForExit();
         return;
     }
     ui::MDIFrameWnd::OnClose();

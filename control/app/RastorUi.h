@@ -173,8 +173,25 @@ public:
                                bool stopAfterIntervention);
     // "Machine": the dashboard.
     void OnMachine();
-    // The dashboard this command opened is on the stack (its loop, a machine call it waits for).
-    bool InDashboard() const { return inDashboard_; }
+    // A window this view opened over the machine (the dashboard, the run window) is on the stack
+    // with the command that opened it below: a close of the program ends that window, and the
+    // command closes the frame once the window's loop has returned.
+    bool ModalOverMachineOpen() const { return modalsOverMachine_ > 0; }
+    // Held by such a command around the window's loop.
+    class ModalOverMachine {
+    public:
+        explicit ModalOverMachine(CModulePilotageView& view) : view_(view) { ++view_.modalsOverMachine_; }
+        ~ModalOverMachine() { --view_.modalsOverMachine_; }
+        ModalOverMachine(const ModalOverMachine&) = delete;
+        ModalOverMachine& operator=(const ModalOverMachine&) = delete;
+
+    private:
+        CModulePilotageView& view_;
+    };
+    // After such a window's loop: true when the program was closed meanwhile. The machine is then
+    // stopped and its line let go; the close goes on once the caller has returned, and the caller
+    // touches nothing of the view.
+    static bool ClosedWhileModal();
     // Program messages to the view, from any thread; handled on the UI thread once the event
     // loop runs. The handlers of the machine watch and the file loading take them over.
     void PostMessage(unsigned message);
@@ -189,7 +206,7 @@ private:
     ui::MessageTarget messages_;
     std::atomic<unsigned> lastPosted_{0};
     int quitCode_ = 0;
-    bool inDashboard_ = false;
+    int modalsOverMachine_ = 0;
 };
 
 class CMainFrame : public ui::MDIFrameWnd {

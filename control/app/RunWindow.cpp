@@ -546,6 +546,15 @@ void CContSimul::EndRun(bool programClosing)
         timesThread_.join();
 }
 
+void CContSimul::EndForExit()
+{
+    if (Widget() == nullptr || ScriptFinished(nullptr))
+        return;
+    EndRun(true);
+    if (!ScriptFinished(nullptr))
+        OnOK();
+}
+
 void CContSimul::Declare(ui::Form& form)
 {
     form.Button(IDC_RUN_OK, "OK");

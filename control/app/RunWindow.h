@@ -104,6 +104,9 @@ public:
     // close box, its menu, a hand-over): in whatever state the run is, that is the operator's
     // stop, told as such once at the run's end.
     void EndRun(bool programClosing = false);
+    // The program closes with this window open: its run is ended as the operator's stop and the
+    // window closes, whatever it was showing.
+    void EndForExit();
 
     // Handlers.
     void OnLaunch();

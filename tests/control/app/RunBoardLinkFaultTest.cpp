@@ -353,5 +353,86 @@ TEST_F(BoardLinkFault, HomingOnTheDashboardAfterTheToldFaultSaysTheLineIsLost)
         [this] { board_.HangUp(); }, LinkFaultText);
 }
 
+// Rastor closed by its close box over the run window that "Lancer l'usinage" opened, the board
+// streaming the cuts, and with the run suspended then taken up again in the window: the stop
+// reaches the board, its axes are at rest, the run has ended and the window is closed, and the
+// program closes its frame with no crash (the main view's command touches nothing after).
+TEST_F(BoardLinkFault, ClosingRastorOverTheRunWindowStopsTheBoardFirst)
+{
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "suspended, taken up again" : "cutting");
+        file_ = testing::PrepareOneToolBoardRun(dir_, 200);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        // Whatever else comes is declined and counted.
+        boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDCANCEL; });
+        bool closeAsked = false;
+        double closeAt = 0;
+        size_t commandsAtClose = 0;
+        bool acted = false;
+        const auto cutting = [this] {
+            const devices::BoardMachine m = board_.Machine();
+            return m.streaming && m.executing && board_.Stats().framesExecuted >= 5;
+        };
+        // The window is up until it ends; `act` once `due` holds.
+        const auto windowUp = [&](const std::function<bool()>& due, const std::function<void()>& act) {
+            return [&, due, act](QWidget*) {
+                acted = false;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+                while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end) {
+                    if (!acted && due()) {
+                        acted = true;
+                        act();
+                    }
+                    ui::testing::ProcessEvents();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            };
+        };
+        const auto close = [&] {
+            closeAsked = true;
+            closeAt = board_.Now();
+            commandsAtClose = board_.Commands().size();
+            app_->GetMainFrame()->Widget()->close();
+        };
+        if (suspended) {
+            boxes.OnDialog(IDD_RUN_WINDOW).Look(windowUp(cutting, [] { testing::ClickRunButton(IDC_RUN_SUSPEND); }));
+            boxes.OnDialog(IDD_RUN_WINDOW).Look(windowUp(
+                [] { return RunWindow().Machining() != nullptr && RunWindow().Machining()->Paused(); }, close));
+        } else {
+            boxes.OnDialog(IDD_RUN_WINDOW).Look(windowUp(cutting, close));
+        }
+        auto* run = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_START_RUN).Widget());
+        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(run->isEnabled());
+        run->click();
+        if (suspended) {
+            ASSERT_TRUE(Loaded().running) << boxes.Report();
+            ASSERT_TRUE(run->isEnabled()) << boxes.Report();
+            run->click();
+        }
+        ASSERT_TRUE(closeAsked) << boxes.Report();
+        ASSERT_NO_FATAL_FAILURE(testing::Pump(300));   // the close, put off until the window's command returned
+        // The board held first, then killed: the run's own stop.
+        bool heldAfterClose = false;
+        for (const devices::BoardHoldRecord& h : board_.Holds())
+            heldAfterClose = heldAfterClose || h.at >= closeAt;
+        EXPECT_TRUE(heldAfterClose || suspended) << "the board was not held";
+        const std::vector<std::string> all = board_.Commands();
+        EXPECT_NE(std::find(all.begin() + std::ptrdiff_t(std::min(commandsAtClose, all.size())), all.end(), "K"), all.end())
+            << "no stop reached the board";
+        const devices::BoardMachine m = board_.Machine();
+        EXPECT_TRUE(m.axisState[0] == 0 && m.axisState[1] == 0 && m.axisState[2] == 0);
+        EXPECT_FALSE(control::board::BoardState().connected);
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+        EXPECT_TRUE(RunWindow().ScriptFinished(nullptr));
+        app_->ExitInstance();
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace
 }  // namespace rastor

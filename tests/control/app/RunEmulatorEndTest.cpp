@@ -2241,6 +2241,117 @@ INSTANTIATE_TEST_SUITE_P(OlderFamilies, ClosingOnEachFamily,
                                     (std::get<1>(info.param) ? "Suspendu" : "PendantLaCoupe");
                          });
 
+// Rastor closed by its close box while the run window that "Lancer l'usinage" opened is up, on
+// each older family, during a cut and with the run paused in the window: the run's own stop goes
+// out, the machine comes to rest, the window closes and the program ends; the main view's command
+// that opened the window goes on with nothing of the closed view.
+class ClosingOverTheRunWindow : public TwoToolSections,
+                                public ::testing::WithParamInterface<std::tuple<testing::Family, bool>> {};
+
+TEST_P(ClosingOverTheRunWindow, StopsTheMachineAndEndsTheProgram)
+{
+    const auto& [family, paused] = GetParam();
+    const bool isel = family == testing::Family::Isel;
+    if (isel)
+        ASSERT_NO_FATAL_FAILURE(UseTheIselController());
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    std::atomic<int> cuts{0}, framedStops{0};
+    const auto onMove = [&](const Place& from, const Place& to) {
+        if (std::abs(from.z - 71) < 0.01 && std::abs(to.z - 71) < 0.01)
+            ++cuts;
+    };
+    if (isel) {
+        isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
+            const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
+            onMove(from, IselTarget(line, from));
+        });
+    } else {
+        emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
+            if (sent == "BSS")
+                ++framedStops;
+            if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
+                const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
+                onMove(from, FramedTarget(sent, from));
+            }
+        });
+    }
+    const auto stops = [&] { return isel ? isel_.Machine().stopBytes : framedStops.load(); };
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the run's start
+    boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDCANCEL; });
+    // The run window is up until it ends itself: opened once, and with the run suspended in it,
+    // opened again from the main view on the suspended run.
+    const auto windowUp = [](QWidget*) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end)
+            testing::Pump(5);
+    };
+    boxes.OnDialog(IDD_RUN_WINDOW).Look(windowUp);
+    if (paused)
+        boxes.OnDialog(IDD_RUN_WINDOW).Look(windowUp);
+    int stopsAtClose = -1;
+    bool suspendAsked = false, reopened = false, closeAsked = false, stillRunning = false;
+    const auto windowOpen = [] { return RunWindow().Widget() != nullptr && !RunWindow().ScriptFinished(nullptr); };
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (closeAsked || cuts < 4)
+            return;
+        if (paused && !suspendAsked) {
+            if (windowOpen()) {
+                suspendAsked = true;
+                EXPECT_TRUE(testing::ClickRunButton(IDC_RUN_SUSPEND));
+            }
+            return;
+        }
+        if (paused && !reopened) {
+            // Back in the main view with the run suspended: "Lancer l'usinage" takes it up again.
+            if (!windowOpen() && app_->m_mainViewIdle && Loaded().running) {
+                reopened = true;
+                QTimer::singleShot(0, qApp, [&] { app_->MainView()->Form().DoCommand(IDC_START_RUN); });
+            }
+            return;
+        }
+        if (!windowOpen() || (paused && (RunWindow().Machining() == nullptr || !RunWindow().Machining()->Paused())))
+            return;
+        closeAsked = true;
+        stopsAtClose = stops();
+        app_->GetMainFrame()->Widget()->close();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        stillRunning = true;
+        QCoreApplication::exit(1);
+    });
+    closer.start();
+    QTimer::singleShot(0, qApp, [&] { app_->MainView()->Form().DoCommand(IDC_START_RUN); });
+    guard.start(60000);
+    QCoreApplication::exec();
+    guard.stop();
+    closer.stop();
+    if (!stillRunning)
+        app_->ExitInstance();
+    isel ? isel_.SetExecuteHook({}) : emulator_.SetExecuteHook({});
+    ASSERT_FALSE(stillRunning) << "the program did not end; " << boxes.Report();
+    ASSERT_TRUE(closeAsked) << boxes.Report();
+    EXPECT_EQ(reopened, paused);
+    EXPECT_GT(stops(), stopsAtClose) << "no stop reached the controller";
+    EXPECT_TRUE(isel ? isel_.AtRest() : emulator_.MotionsQueued() == emulator_.MotionsExecuted());
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+    EXPECT_TRUE(RunWindow().ScriptFinished(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderFamilies, ClosingOverTheRunWindow,
+                         ::testing::Combine(::testing::Values(testing::Family::Framed, testing::Family::Isel),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == testing::Family::Isel ? "Isel" : "Framed") +
+                                    (std::get<1>(info.param) ? "EnPause" : "PendantLaCoupe");
+                         });
+
 // "Quitter" and Rastor's close box together: the close lands while the stop that "Quitter"
 // asked goes out to the controller, in a move of the tool change (the change's thread stops the
 // machine) and in the way back to the machining position after it (the run's thread does). The
