@@ -368,6 +368,10 @@ TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst
                 closer.start();
             });
             if (motion.motion == Motion::Jog) {
+                // A jog held down on the board goes on until it is stopped, however late the
+                // close comes on a loaded machine: not over in the board's usual quarter second.
+                if (fam.family == Family::Board)
+                    machine_->Board().SetMoveTimeMs(20000);
                 dashboard.Look([&](QWidget*) {
                     ui::testing::PressButton(TableauBord().GetDlgItem(IDC_JOG_XP));
                     // The button stays down until the program has let the line go.
@@ -397,6 +401,8 @@ TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst
             closer.stop();
             gate_.armed = false;
             gate_.untilStopsPast = -1;
+            if (fam.family == Family::Board)
+                machine_->Board().SetMoveTimeMs(250);
             if (!stillRunning)
                 app_->ExitInstance();
             const std::string told = ::testing::internal::GetCapturedStderr();

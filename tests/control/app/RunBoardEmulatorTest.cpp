@@ -1512,11 +1512,10 @@ TEST_F(BoardRun, QuitThenPauseAtTheKillEndsTheRun)
     });
 }
 
-// "Suspendre" while the run is ending (the parking after its program's last block, or all of
-// the run after "Quitter" in the cut), its moves slowed: the button is greyed for that time, read
-// as the board takes the run's last parking (its command arrives once the run no longer runs) and
-// at every pass after "Quitter", while "Quitter" stays live; it is live again in the next run's
-// cut. The run ends as it would have: "Usinage terminé" for the whole program only (told while the
+// "Suspendre" while the run is ending (all of the run after "Quitter" in the cut), its moves
+// slowed: the button is greyed at every pass after "Quitter", while "Quitter" stays live; it is
+// live again in the next run's cut. After the program's last block the run's end-of-run parking
+// is its last move: no parking follows once the run no longer runs. The run ends as it would have: "Usinage terminé" for the whole program only (told while the
 // window is open, never after a later "Arret d'usinage"), nothing left suspended for "Lancer".
 TEST_F(BoardRun, SuspendIsGreyedWhileTheRunEndsAndTheRunEnds)
 {
@@ -1582,7 +1581,10 @@ TEST_F(BoardRun, SuspendIsGreyedWhileTheRunEndsAndTheRunEnds)
         }));
         board_.OnCommandEdit("SZAP0", nullptr);
         EXPECT_TRUE(liveInTheCut) << "« Suspendre » greyed in the run's cut";
-        EXPECT_GT(greyedReads, 0) << "the run's end was never seen; " << boxes.Report();
+        if (c.quitFirst)
+            EXPECT_GT(greyedReads, 0) << "the run's end was never seen; " << boxes.Report();
+        else   // its end-of-run parking was its last move: the board is not parked again
+            EXPECT_EQ(parkingsOnceOver, 0) << "parked again once the run was over";
         EXPECT_EQ(liveReads, 0) << "« Suspendre » live while the run ends";
         EXPECT_EQ(quitGreyed, 0) << "« Quitter » greyed while the run ends";
         EXPECT_FALSE(closedBeforeTheEnd);
