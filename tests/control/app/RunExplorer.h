@@ -342,7 +342,8 @@ inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::Record
                                     std::to_string(to[1]) + "): " + m.command});
         }
         // 4
-        if (m.probe)
+        // Toward the sensor only: the rise off it once it triggered leaves at the board's speed.
+        if (m.probe && !(namedFrom[2] && namedTo[2] && to[2] >= from[2]))
             for (const auto& [letter, counter] : m.end)
                 if (const int a = axisOf(letter); a >= 0 && m.feed / g.stepsPerMm[a] * 60 > probeFeed * 1.01)
                     v.push_back({4, "toward the sensor at " + std::to_string(m.feed / g.stepsPerMm[a] * 60) +
