@@ -1943,6 +1943,9 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // stopped, then the program ends (never a crash).
         {Family::Framed, "3:FM"},
         {Family::Isel, "3:FM"},
+        // A suspended run whose Z the operator jogged above the safe height on the dashboard,
+        // then ended: the stop's raise leaves Z where it is, never brings it down.
+        {Family::Framed, "13/1:L,S@28,JT"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
