@@ -57,6 +57,7 @@
 
 #include <unistd.h>
 
+#include "control/app/MachineStartup.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/Globals.h"
 #include "control/app/MachiningThread.h"
@@ -303,7 +304,10 @@ public:
 
 private:
     bool Older() const { return family_ != Family::Board; }
-    bool Ended() const { return ended_ || CurrentRun().quitAfterRun; }
+    // A close of Rastor under the run window lets the machine's line go and ends the program
+    // once the window's loop has returned: what its memory still calls suspended goes with the
+    // process, as after any close of Rastor.
+    bool Ended() const { return ended_ || CurrentRun().quitAfterRun || MachineLineReleased(); }
     void Violate(int check, const std::string& what) { violations_.push_back({check, what}); }
 
     // ---- Start and end ----
@@ -1946,6 +1950,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // A suspended run whose Z the operator jogged above the safe height on the dashboard,
         // then ended: the stop's raise leaves Z where it is, never brings it down.
         {Family::Framed, "13/1:L,S@28,JT"},
+        // "Quitter", then Rastor closed at once under the run window: the run ends as stopped and
+        // the program with it, once the window's loop has returned (never a crash).
+        {Family::Framed, "13/1:L,Q@12,FR@12"},
+        {Family::Isel, "3/1:L,Q@73,FR@72"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
