@@ -245,17 +245,18 @@ TEST_F(DocFileTest, OpeningADamagedFileFailsAndLeavesNothingBehind)
     const fs::path good = SavedDrawing("good.zpn", 3);
     const auto goodBytes = FileBytes(good);
     // The reader's reason follows the message, naming the file.
-    const std::string cut = " est incomplet ou abîmé : ses enregistrements ne se lisent pas jusqu'au bout (copie "
-                            "interrompue ?).";
+    const std::string cut = "Le dessin {} est incomplet ou abîmé : ses enregistrements ne se lisent pas jusqu'au "
+                            "bout (copie interrompue ?).";
+    const std::string notADrawing = "Le fichier {} n'est pas un dessin : son en-tête ou son format est inconnu.";
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        std::string reason;   // after the file's path
+        std::string reason;   // {} stands for the file's path
     };
     std::vector<Case> cases = {
         {"truncated", {goodBytes.begin(), goodBytes.begin() + static_cast<long>(goodBytes.size() / 2)}, cut},
         {"header only", {goodBytes.begin(), goodBytes.begin() + 128}, cut},
-        {"wrong magic", goodBytes, cut},
+        {"wrong magic", goodBytes, notADrawing},
         {"empty", {}, cut},
     };
     cases[2].bytes[0] ^= 0xFF;
@@ -264,11 +265,14 @@ TEST_F(DocFileTest, OpeningADamagedFileFailsAndLeavesNothingBehind)
         WriteBytes(p, c.bytes);
         auto other = NewDoc();
         messages.ids.clear();
+        messages.texts.clear();
         EXPECT_FALSE(other->OnOpenDocument(p.string())) << c.name;
         ASSERT_EQ(messages.ids.size(), 1u) << c.name;
+        ASSERT_EQ(messages.texts.size(), 1u) << c.name;
         EXPECT_EQ(messages.ids[0], 30087) << c.name;
-        EXPECT_EQ(messages.texts[0], "Erreur : Format de fichier invalide !\nLe dessin " + p.string() + c.reason)
-            << c.name;
+        std::string reason = c.reason;
+        reason.replace(reason.find("{}"), 2, p.string());
+        EXPECT_EQ(messages.texts[0], "Erreur : Format de fichier invalide !\n" + reason) << c.name;
         EXPECT_EQ(other->GetEntityCount(), 0) << c.name;
         EXPECT_EQ(other->GetPathName(), "") << c.name;
     }
