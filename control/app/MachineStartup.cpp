@@ -239,6 +239,14 @@ void StopControllerLibraryAtExit()
     s.timings.replyWait = std::min(s.timings.replyWait, kExitWait);
     s.timings.silenceLimit = std::min(s.timings.silenceLimit, kExitWait);
     IselState().CommandWait = std::min(IselState().CommandWait, kExitWait);
+    // A jog still under way is held first and left to slow down, bounded, as the operator's stop
+    // holds before it stops: a stop while the axes decelerate can lose steps.
+    if (int finished = 1; NcGetMotionState(finished) == 0 && finished == 0) {
+        NcStopJog();
+        const auto slowBy = std::chrono::steady_clock::now() + std::chrono::duration<double>(4 * kExitWait);
+        while (NcGetMotionState(finished) == 0 && finished == 0 && std::chrono::steady_clock::now() < slowBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (const int rc = NcStopAfterFault(); rc != 0) {
         std::fprintf(stderr, "%s\n", FormatInt(LoadStringById(kStrStopAtExitFailed), rc).c_str());
     } else {

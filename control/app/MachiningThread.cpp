@@ -780,7 +780,7 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
     return LoopEnd::Consumed;
 }
 
-bool MachiningRun::NextExecution(int error, bool& parkedWhole)
+bool MachiningRun::NextExecution(int error, bool& parkedWhole, bool& parkingStopped)
 {
     RunState& run = CurrentRun();
     if (run.endRequest || error != 0)
@@ -798,8 +798,11 @@ bool MachiningRun::NextExecution(int error, bool& parkedWhole)
     }
     if (settings_.autoCycle) {
         // Parked by the end of the execution, the machine is not sent there again.
-        if (board_ && settings_.parkingStartStop && !parkedWhole)
-            parkedWhole = machine_.MoveToRack(0, false) == 0;
+        if (board_ && settings_.parkingStartStop && !parkedWhole && !parkingStopped) {
+            const int parking = machine_.MoveToRack(0, false);
+            parkingStopped = StoppedByTheOperator(parking);
+            parkedWhole = parking == 0;
+        }
         bool started = false;
         if (WaitCycleStart(started) == 0 && started) {
             run.dupXDone = run.dupYDone = 0;
@@ -917,7 +920,7 @@ int MachiningRun::Body()
         if (error == 0 && settings_.clamping)
             error = Unclamp();
         if (consumed)
-            another = NextExecution(error, parkedWhole);
+            another = NextExecution(error, parkedWhole, parkingStopped);
         // Each copy is an offset over the job's own origins; after the last none is left.
         if (!another && !board_ && settings_.duplication)
             machine_.ShiftPartOrigin(0, 0);

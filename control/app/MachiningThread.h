@@ -212,7 +212,7 @@ private:
     bool Pause(int& error);
     void StartDisplayIfDue(bool withoutError, int error);
     bool WaitDisplayIdle();
-    bool NextExecution(int error, bool& parkedWhole);
+    bool NextExecution(int error, bool& parkedWhole, bool& parkingStopped);
     // `stoppable`: the operator's stop ends the wait between two calls, the machine is stopped
     // at once and RunStoppedByInput answered.
     int RepeatWhileBusy(const std::function<int()>& call, bool also603, bool stoppable = false);

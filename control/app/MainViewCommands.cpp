@@ -742,20 +742,28 @@ void OnApproachAndMeasure(CModulePilotageView& view)
         return;
     ManualMachine& machine = CurrentManualMachine();
     view.m_busy = true;
-    ShowWaitMessageById(507);
-    int error = machine.ApproachToolSensor();
-    CloseWaitWindow();
+    int error = 0;
     bool measured = false;
-    if (error == 0) {
-        bool doorOpened = false;
-        if (ConfirmWithReadyCheck(readiness, LoadStringById(508), &doorOpened, true) && !doorOpened) {
-            ShowWaitMessageById(509);
-            error = machine.MeasureTool();
-            CloseWaitWindow();
-            measured = error == 0;
+    {
+        // The calls wait on the machine with the event loop running: a close of the program
+        // meanwhile stops the machine and lets this command end before the frame closes.
+        CModulePilotageView::ModalOverMachine open(view);
+        ShowWaitMessageById(507);
+        error = machine.ApproachToolSensor();
+        CloseWaitWindow();
+        if (error == 0 && !MachineLineReleased()) {
+            bool doorOpened = false;
+            if (ConfirmWithReadyCheck(readiness, LoadStringById(508), &doorOpened, true) && !doorOpened) {
+                ShowWaitMessageById(509);
+                error = machine.MeasureTool();
+                CloseWaitWindow();
+                measured = error == 0;
+            }
         }
     }
     view.m_busy = false;
+    if (CModulePilotageView::ClosedWhileModal())
+        return;
     ArmMachineWatch(view);
     if (error != 0) {
         ShowErrorCode(error);

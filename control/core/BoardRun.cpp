@@ -205,7 +205,9 @@ void BoardStopAndCloseAtExit() {
     }
     // Axes still moving (a jog held as the program closes) are held and left to come to rest
     // before they are stopped: a stop while they decelerate can lose steps.
-    if (!BoardIsSilent()) BoardStopMotionIfMoving();
+    // Only with the lock: without it (a call that never gave it back) that would wait without
+    // bound, and the stop below goes out all the same.
+    if (lock.owns_lock() && !BoardIsSilent()) BoardStopMotionIfMoving();
     // A tenth of the ordinary reply limit: the exit is never held for more than about two
     // seconds by a board that answers nothing (the library's own waits for immediate frames
     // and late replies make most of them); a board that answers does so well within it.

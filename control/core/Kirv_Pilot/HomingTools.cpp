@@ -299,19 +299,22 @@ int NcRaiseZStep(bool reset) {
         NcEnterDirectMode();
         s.StepRaiseZ = 1;
         g_moveSub = 0;
-        // A raise never brings Z down: Z already above the safe height (raised by hand during a
-        // pause) stays where it is. A position the controller does not give is no proof: the
-        // raise is made.
-        float at = 0;
-        const float top = static_cast<float>(RunCrossingZ(s.cfg.machine.axes[AxZ].parkPosition));
-        if (NcReadPosition("Z", at, nullptr) == kOk && at > top + 0.01f) {
-            s.StepRaiseZ = 0;
-            return kOk;
-        }
     }
     // Up to the safe height as a rapid: the feed in force may be a probe's or a cut's. A Z parking
     // under the crossing height over the stock would leave the next X/Y move in it.
     const float z = static_cast<float>(RunCrossingZ(s.cfg.machine.axes[AxZ].parkPosition));
+    if (g_moveSub == 0) {
+        // A raise never brings Z down: Z at rest above the safe height (raised by hand during a
+        // pause) stays where it is. Axes still moving, or a position the controller does not
+        // give, are no proof: the raise is made.
+        int finished = 0;
+        float at = 0;
+        if (NcGetMotionState(finished) == kOk && finished != 0 && NcReadPosition("Z", at, nullptr) == kOk &&
+            at > z + 0.01f) {
+            s.StepRaiseZ = 0;
+            return kOk;
+        }
+    }
     const int rc = MoveSubStep(AxZ, z, 0.0f, nullptr, true);
     if (rc == kOk) s.StepRaiseZ = 0;
     return rc;
