@@ -562,8 +562,10 @@ private:
             overrides_.push_back({from, 1.0});
         }
         // A run taken up after a pause is the same run: its moves count from where it started.
-        if (!resumed)
+        if (!resumed) {
             runFrom_ = {from, Older() ? 0 : machine_.Board().ExecutedTargets().size()};
+            passes_.push_back(from);
+        }
         const size_t messagesFrom = shown_.size();
         // The run's moves, for the moments: as many as the last whole run made on this family.
         const double span = RunSpan(family_);
@@ -1414,6 +1416,7 @@ private:
                 const double f[3] = {from[0], from[1], from[2] + partZero_}, t[3] = {to[0], to[1], to[2] + partZero_};
                 return OwnCut(f, t);
             };
+            NoteToolCuts(machine_.Moves(), [&geometry](int a, double counter) { return geometry.Machine(a, counter); });
             for (const Violation& v : CheckBoardRecord(machine_.Moves(), geometry, boardFaces_, ownCut,
                                                        [this](double x, double y) { return OverThePart(x, y); },
                                                        [this](size_t i, double x, double y) { return DescentFeedAt(i, x, y); },
@@ -1422,6 +1425,7 @@ private:
             return;
         }
         const auto moves = machine_.Moves();
+        NoteToolCuts(moves, [this](int a, double units) { return Machine(a, units); });
         // 1: every move's end within the travel.
         for (const devices::RecordedMove& m : moves)
             for (const auto& [axis, v] : m.end) {
@@ -1551,7 +1555,62 @@ private:
             for (double copy : copyOffsets_)
                 if (const double px = x - o.x - copy; px >= ToolPath(1)[0].x - 3 && px <= ToolPath(1)[1].x + 3)
                     return kPlungeFeed;
-        return std::min(kNewToolFeed, kDefaultFeed);
+        // Tool 2 never plunges of its own: the slower of the feed in force and the default feed.
+        // The feed it was given (300) is in force from its change until its cuts set the cut
+        // feed; a run that did not come through tool 1's cuts (one taken up from a resume point)
+        // may have any of the two in force.
+        size_t pass = 0;
+        for (size_t from : passes_)
+            if (from <= i)
+                pass = from;
+        const auto within = [&](const std::vector<size_t>& cuts) {
+            return std::any_of(cuts.begin(), cuts.end(), [&](size_t c) { return c >= pass && c < i; });
+        };
+        const bool givenFeedInForce = within(toolOneCuts_) && !within(toolTwoCuts_);
+        return std::min(givenFeedInForce ? kNewToolFeed : kCutFeed, kDefaultFeed);
+    }
+
+    // Whether a machine point lies over tool `tool`'s cuts as any origin and copy the runs used
+    // put them, with a millimetre around.
+    bool OverToolPath(int tool, double x, double y) const
+    {
+        double lowX = HUGE_VAL, highX = -HUGE_VAL, lowY = HUGE_VAL, highY = -HUGE_VAL;
+        for (const Xy& p : ToolPath(tool)) {
+            lowX = std::min(lowX, p.x), highX = std::max(highX, p.x);
+            lowY = std::min(lowY, p.y), highY = std::max(highY, p.y);
+        }
+        for (const Point& o : origins_)
+            for (double copy : copyOffsets_) {
+                const double px = x - o.x - copy, py = y - o.y;
+                if (px >= lowX - 1 && px <= highX + 1 && py >= lowY - 1 && py <= highY + 1 + loadShiftY_)
+                    return true;
+            }
+        return false;
+    }
+
+    // The moves that cut along each tool's path: fed, level, whole over it. `mm`: machine
+    // millimetres of an axis's recorded value.
+    void NoteToolCuts(const std::vector<devices::RecordedMove>& moves, const std::function<double(int, double)>& mm)
+    {
+        toolOneCuts_.clear();
+        toolTwoCuts_.clear();
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const devices::RecordedMove& m = moves[i];
+            if (m.rapid || m.jog || m.probe)
+                continue;
+            const auto fx = m.from.find('X'), fy = m.from.find('Y'), ex = m.end.find('X'), ey = m.end.find('Y');
+            if (fx == m.from.end() || fy == m.from.end() || ex == m.end.end() || ey == m.end.end())
+                continue;
+            if (const auto fz = m.from.find('Z'), ez = m.end.find('Z');
+                fz != m.from.end() && ez != m.end.end() && std::abs(mm(2, ez->second) - mm(2, fz->second)) > 0.01)
+                continue;
+            const double x0 = mm(0, fx->second), y0 = mm(1, fy->second), x1 = mm(0, ex->second), y1 = mm(1, ey->second);
+            if (std::hypot(x1 - x0, y1 - y0) < 0.5)
+                continue;
+            for (int tool : {1, 2})
+                if (OverToolPath(tool, x0, y0) && OverToolPath(tool, x1, y1))
+                    (tool == 1 ? toolOneCuts_ : toolTwoCuts_).push_back(i);
+        }
     }
 
     // The feed of a recorded move of an older controller, millimetres per minute: the framed
@@ -1679,6 +1738,11 @@ private:
     // The shape of each program file the explorer wrote, and of the runs from their first move on.
     std::map<std::string, int> shapes_;
     std::vector<std::pair<size_t, int>> runShapes_;
+    // The first move of each run started anew (a run taken up after its pause goes on in its
+    // own), and the moves that cut along tool 1's and tool 2's paths: what the feed in force was
+    // when the run went down into the part.
+    std::vector<size_t> passes_;
+    std::vector<size_t> toolOneCuts_, toolTwoCuts_;
     // The resume point "Reprise dernier bloc" announced last (part mm), and the program loaded then.
     struct {
         std::string program;
