@@ -1455,6 +1455,15 @@ protected:
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         control::pilot::Nc().cfg.machine.spinUpDelay = 0;
     }
+    // "Lancer l'usinage" clicked on the main view once the button is live; when it never is, the
+    // loop the test runs is ended at once (the failure is told by the look for the button).
+    void ClickStartRun()
+    {
+        if (QAbstractButton* run = testing::LiveButton(*app_, IDC_START_RUN))
+            run->click();
+        else
+            QCoreApplication::exit(2);
+    }
     // The run window opened as "Lancer l'usinage" opens it: the main view stands aside (its
     // machine watch off) until the window closes.
     bool OpenRun(int kind, const std::function<void()>& eachPass = {})
@@ -2309,7 +2318,7 @@ TEST_P(ClosingOverTheRunWindow, StopsTheMachineAndEndsTheProgram)
             // Back in the main view with the run suspended: "Lancer l'usinage" takes it up again.
             if (!windowOpen() && app_->m_mainViewIdle && Loaded().running) {
                 reopened = true;
-                QTimer::singleShot(0, qApp, [&] { app_->MainView()->Form().DoCommand(IDC_START_RUN); });
+                QTimer::singleShot(0, qApp, [&] { ClickStartRun(); });
             }
             return;
         }
@@ -2326,7 +2335,7 @@ TEST_P(ClosingOverTheRunWindow, StopsTheMachineAndEndsTheProgram)
         QCoreApplication::exit(1);
     });
     closer.start();
-    QTimer::singleShot(0, qApp, [&] { app_->MainView()->Form().DoCommand(IDC_START_RUN); });
+    QTimer::singleShot(0, qApp, [&] { ClickStartRun(); });
     guard.start(60000);
     QCoreApplication::exec();
     guard.stop();
