@@ -1504,15 +1504,9 @@ private:
         }
         // 4: the probe toward the sensor at the measurement's own feed, whatever feed or override
         // was in force before it.
-        // A move that stops on an input going up (off the sensor once it triggered) is not
-        // toward it: it leaves at the machine's own speed. One that does not say where its Z
-        // began or stopped is held to the rule.
-        const auto towardTheSensor = [&](const devices::RecordedMove& m) {
-            const auto f = m.from.find('Z'), e = m.end.find('Z');
-            return f == m.from.end() || e == m.end.end() || Machine(2, e->second) < Machine(2, f->second);
-        };
+        const auto machineZ = [this](double units) { return Machine(2, units); };
         for (size_t i = 0; i < moves.size(); ++i)
-            if (moves[i].probe && !moves[i].jog && towardTheSensor(moves[i]) && FeedMmPerMin(moves[i]) > kProbeFeed * 1.01)
+            if (TowardTheSensor(moves[i], machineZ) && FeedMmPerMin(moves[i]) > kProbeFeed * 1.01)
                 Violate(4, "toward the sensor at " + std::to_string(FeedMmPerMin(moves[i])) +
                                " mm/min where the measurement's feed is " + std::to_string(kProbeFeed) + ": " +
                                moves[i].command + " (move " + std::to_string(i) + ")");
