@@ -1130,6 +1130,7 @@ private:
         c.what = Name(kind);
         bool closedIt = false;
         size_t before = MoveCount();
+        const size_t atClick = before;
         const auto closeWhenMoving = [&] {
             if (closedIt || app_ == nullptr || app_->GetMainFrame() == nullptr || MoveCount() == before || !Moving())
                 return;
@@ -1144,8 +1145,11 @@ private:
         QObject::connect(&watch, &QTimer::timeout, closeWhenMoving);
         auto& dashboard = boxes.OnDialog(IDD_DASHBOARD);
         dashboard.Look([&](QWidget* window) {
-            // What the dashboard did as it opened (a homing it asked) is not the motion meant.
-            testing::Pump(50);
+            // What the dashboard did as it opened (a homing it asked) is not the motion meant: a
+            // move it started since the click is waited out.
+            for (const auto start = Clock::now() + std::chrono::milliseconds(500);
+                 MoveCount() == atClick && !Moving() && Clock::now() < start;)
+                testing::Pump(5);
             for (const auto rest = Clock::now() + std::chrono::seconds(10); Moving() && Clock::now() < rest;)
                 testing::Pump(10);
             before = MoveCount();
@@ -1182,7 +1186,12 @@ private:
         closings_.push_back(c);
         AfterTheCloses(false);
         const double exited = EmulatorNow();
-        testing::Pump(50);
+        // Looked at once the emulator's clock has gone on past the exit, or at once when a move
+        // is recorded or under way by then.
+        const size_t movesAtExit = MoveCount();
+        for (const auto end = Clock::now() + std::chrono::seconds(5);
+             !Moving() && MoveCount() == movesAtExit && EmulatorNow() < exited + 0.05 && Clock::now() < end;)
+            testing::Pump(5);
         if (Moving())
             Violate(3, std::string("after \"") + c.what + "\": the machine still moves once Rastor has ended");
         const auto moves = machine_.Moves();
