@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -406,14 +408,36 @@ TEST_F(BoardLinkFault, ClosingRastorOverTheRunWindowStopsTheBoardFirst)
         auto* run = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_START_RUN).Widget());
         ASSERT_NE(run, nullptr);
         ASSERT_TRUE(run->isEnabled());
-        run->click();
-        if (suspended) {
-            ASSERT_TRUE(Loaded().running) << boxes.Report();
-            ASSERT_TRUE(run->isEnabled()) << boxes.Report();
+        // The clicks from inside the application's event loop, as the operator makes them: the
+        // close, put off until the window's command returned, must then end that loop.
+        bool suspendedRun = false, takenUpLive = false, stillRunning = false;
+        QTimer::singleShot(0, qApp, [&] {
             run->click();
+            if (!suspended)
+                return;
+            suspendedRun = Loaded().running;
+            takenUpLive = run->isEnabled();
+            if (!suspendedRun || !takenUpLive) {
+                QCoreApplication::exit(2);
+                return;
+            }
+            run->click();
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            stillRunning = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(200000);   // beyond both windows' own bounds
+        QCoreApplication::exec();
+        guard.stop();
+        if (suspended) {
+            ASSERT_TRUE(suspendedRun) << boxes.Report();
+            ASSERT_TRUE(takenUpLive) << boxes.Report();
         }
         ASSERT_TRUE(closeAsked) << boxes.Report();
-        ASSERT_NO_FATAL_FAILURE(testing::Pump(300));   // the close, put off until the window's command returned
+        ASSERT_FALSE(stillRunning) << "the program did not end after the close; " << boxes.Report();
         // The board held first, then killed: the run's own stop.
         bool heldAfterClose = false;
         for (const devices::BoardHoldRecord& h : board_.Holds())

@@ -1446,6 +1446,53 @@ protected:
             v.push_back(std::atof(item.c_str()) / 800.0);
         return v.size() >= 6 ? Place{v[0], v[2], v[4]} : from;
     }
+    using PlacedMoves = std::vector<std::pair<Place, Place>>;
+    // Every move the controller in use starts, told to `onMove` as it starts: where from and
+    // where to, in the framed controller's millimetres; `onFramedCommand` sees every command the
+    // framed controller executes first.
+    void RecordPlaces(bool isel, const std::function<void(const Place&, const Place&)>& onMove,
+                      const std::function<void(const std::string&)>& onFramedCommand = {})
+    {
+        if (isel) {
+            isel_.SetExecuteHook([onMove](const std::string& line, devices::IselMachine& m) {
+                const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
+                onMove(from, IselTarget(line, from));
+            });
+        } else {
+            emulator_.SetExecuteHook([onMove, onFramedCommand](const std::string& sent, devices::FramedMachine& m) {
+                if (onFramedCommand)
+                    onFramedCommand(sent);
+                if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
+                    const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
+                    onMove(from, FramedTarget(sent, from));
+                }
+            });
+        }
+    }
+    void StopRecordingPlaces(bool isel) { isel ? isel_.SetExecuteHook({}) : emulator_.SetExecuteHook({}); }
+    // One of the cuts of tool 1's first section (at its depth, from start to end).
+    static bool ToolOneCut(const Place& from, const Place& to)
+    {
+        return std::abs(from.z - 71) < 0.01 && std::abs(to.z - 71) < 0.01;
+    }
+    // The parkings among moves `from` on: the moves that go to where the last one left the
+    // machine (where it rests at the end) along X or Y, or there at the same Z; a second parking
+    // would go there again from there. `after` gets where each of those moves went.
+    static int CountParkings(const PlacedMoves& moves, size_t from, std::string* after)
+    {
+        if (moves.empty())
+            return 0;
+        const Place parked = moves.back().second;
+        int parkings = 0;
+        for (size_t i = from; i < moves.size(); ++i) {
+            const auto& [start, to] = moves[i];
+            *after += "(" + std::to_string(to.x) + " " + std::to_string(to.y) + " " + std::to_string(to.z) + ") ";
+            const bool toTheParking = std::abs(to.x - parked.x) < 0.01 && std::abs(to.y - parked.y) < 0.01;
+            const bool alongXy = std::abs(start.x - to.x) > 0.01 || std::abs(start.y - to.y) > 0.01;
+            parkings += toTheParking && (alongXy || std::abs(start.z - to.z) < 0.01);
+        }
+        return parkings;
+    }
     // Started with the part's zero as the dashboard leaves it, on a spindle that needs no time
     // to reach its speed (each start would wait whole seconds otherwise).
     void StartMachine()
@@ -1454,6 +1501,15 @@ protected:
         PartOriginZ(20);
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         control::pilot::Nc().cfg.machine.spinUpDelay = 0;
+    }
+    // "Lancer l'usinage" clicked on the main view once the button is live; when it never is, the
+    // loop the test runs is ended at once (the failure is told by the look for the button).
+    void ClickStartRun()
+    {
+        if (QAbstractButton* run = testing::LiveButton(*app_, IDC_START_RUN))
+            run->click();
+        else
+            QCoreApplication::exit(2);
     }
     // The run window opened as "Lancer l'usinage" opens it: the main view stands aside (its
     // machine watch off) until the window closes.
@@ -2061,27 +2117,13 @@ TEST_P(TwoToolSectionsOnEachFamily, ARunStartedFromTheMainViewParksOnceWhateverE
         // Every move the controller starts, where from and where to (the framed controller's
         // millimetres); the cuts of tool 1's section counted as they start.
         std::mutex lock;
-        std::vector<std::pair<Place, Place>> moves;
+        PlacedMoves moves;
         std::atomic<int> cuts{0};
-        const auto onMove = [&](const Place& from, const Place& to) {
+        RecordPlaces(isel, [&](const Place& from, const Place& to) {
             std::lock_guard<std::mutex> g(lock);
             moves.push_back({from, to});
-            if (std::abs(from.z - 71) < 0.01 && std::abs(to.z - 71) < 0.01)
-                ++cuts;
-        };
-        if (isel) {
-            isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
-                const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
-                onMove(from, IselTarget(line, from));
-            });
-        } else {
-            emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
-                if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
-                    const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
-                    onMove(from, FramedTarget(sent, from));
-                }
-            });
-        }
+            cuts += ToolOneCut(from, to);
+        });
         size_t movesAtCut = 0;
         bool acted = false;
         ui::testing::Script boxes;
@@ -2109,7 +2151,7 @@ TEST_P(TwoToolSectionsOnEachFamily, ARunStartedFromTheMainViewParksOnceWhateverE
         ASSERT_TRUE(acted) << boxes.Report();
         // Back on the main view, its controls given again: whatever it sends has gone out.
         ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return app_->m_mainViewIdle; }));
-        isel ? isel_.SetExecuteHook({}) : emulator_.SetExecuteHook({});
+        StopRecordingPlaces(isel);
         EXPECT_EQ(Shown(boxes, "Usinage terminé"), c.ends == Ends::OwnEnd) << boxes.Report();
         // The parking: the moves after the last one down in the part that go to where the
         // machine rests at the end, Z raised (a second parking would go there again from there;
@@ -2120,16 +2162,8 @@ TEST_P(TwoToolSectionsOnEachFamily, ARunStartedFromTheMainViewParksOnceWhateverE
         for (size_t i = movesAtCut; i < moves.size(); ++i)
             if (moves[i].second.z > 10)
                 from = i + 1;
-        int parkings = 0;
         std::string after;
-        for (size_t i = from; i < moves.size(); ++i) {
-            const auto& [from, to] = moves[i];
-            after += "(" + std::to_string(to.x) + " " + std::to_string(to.y) + " " + std::to_string(to.z) + ") ";
-            const bool toTheParking = std::abs(to.x - parked.x) < 0.01 && std::abs(to.y - parked.y) < 0.01;
-            const bool alongXy = std::abs(from.x - to.x) > 0.01 || std::abs(from.y - to.y) > 0.01;
-            parkings += toTheParking && (alongXy || std::abs(from.z - to.z) < 0.01);
-        }
-        EXPECT_EQ(parkings, 1) << after;
+        EXPECT_EQ(CountParkings(moves, from, &after), 1) << after;
         EXPECT_LE(parked.z, 2.0 + 0.01) << after;   // Z at its parking height
         EXPECT_FALSE(CurrentRun().running);
     }
@@ -2158,27 +2192,13 @@ TEST_P(ClosingOnEachFamily, IsTheOperatorsStopToldOnceParkedOnce)
     // Every move the controller starts, where from and where to (the framed controller's
     // millimetres); the cuts of tool 1's section counted as they start.
     std::mutex lock;
-    std::vector<std::pair<Place, Place>> moves;
+    PlacedMoves moves;
     std::atomic<int> cuts{0};
-    const auto onMove = [&](const Place& from, const Place& to) {
+    RecordPlaces(isel, [&](const Place& from, const Place& to) {
         std::lock_guard<std::mutex> g(lock);
         moves.push_back({from, to});
-        if (std::abs(from.z - 71) < 0.01 && std::abs(to.z - 71) < 0.01)
-            ++cuts;
-    };
-    if (isel) {
-        isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
-            const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
-            onMove(from, IselTarget(line, from));
-        });
-    } else {
-        emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
-            if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
-                const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
-                onMove(from, FramedTarget(sent, from));
-            }
-        });
-    }
+        cuts += ToolOneCut(from, to);
+    });
     const auto movesSoFar = [&] {
         std::lock_guard<std::mutex> g(lock);
         return moves.size();
@@ -2208,7 +2228,7 @@ TEST_P(ClosingOnEachFamily, IsTheOperatorsStopToldOnceParkedOnce)
         ASSERT_GE(testing::CloseRastor(*app_, testing::kExitCases[1], [] {}, [] {}), 0.0) << "the program did not end";
     }
     ui::testing::ProcessEvents();
-    isel ? isel_.SetExecuteHook({}) : emulator_.SetExecuteHook({});
+    StopRecordingPlaces(isel);
     std::vector<std::string> told;
     for (size_t i = 1; i < boxes.Messages().size(); ++i)
         told.push_back(boxes.Messages()[i].text);
@@ -2218,16 +2238,8 @@ TEST_P(ClosingOnEachFamily, IsTheOperatorsStopToldOnceParkedOnce)
     // Z raised (a second parking would go there again from there).
     ASSERT_FALSE(moves.empty());
     const Place parked = moves.back().second;
-    int parkings = 0;
     std::string after;
-    for (size_t i = movesAtClose; i < moves.size(); ++i) {
-        const auto& [from, to] = moves[i];
-        after += "(" + std::to_string(to.x) + " " + std::to_string(to.y) + " " + std::to_string(to.z) + ") ";
-        const bool toTheParking = std::abs(to.x - parked.x) < 0.01 && std::abs(to.y - parked.y) < 0.01;
-        const bool alongXy = std::abs(from.x - to.x) > 0.01 || std::abs(from.y - to.y) > 0.01;
-        parkings += toTheParking && (alongXy || std::abs(from.z - to.z) < 0.01);
-    }
-    EXPECT_EQ(parkings, 1) << after;
+    EXPECT_EQ(CountParkings(moves, movesAtClose, &after), 1) << after;
     EXPECT_LE(parked.z, 2.0 + 0.01) << after;   // Z at its parking height
     ASSERT_NE(RunWindow().Machining(), nullptr);
     EXPECT_TRUE(RunWindow().Machining()->Finished());
@@ -2257,25 +2269,9 @@ TEST_P(ClosingOverTheRunWindow, StopsTheMachineAndEndsTheProgram)
     ASSERT_NO_FATAL_FAILURE(StartMachine());
     ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
     std::atomic<int> cuts{0}, framedStops{0};
-    const auto onMove = [&](const Place& from, const Place& to) {
-        if (std::abs(from.z - 71) < 0.01 && std::abs(to.z - 71) < 0.01)
-            ++cuts;
-    };
-    if (isel) {
-        isel_.SetExecuteHook([&](const std::string& line, devices::IselMachine& m) {
-            const Place from{m.Pos('X') / 800.0, m.Pos('Y') / 800.0, m.Pos('Z') / 800.0};
-            onMove(from, IselTarget(line, from));
-        });
-    } else {
-        emulator_.SetExecuteHook([&](const std::string& sent, devices::FramedMachine& m) {
-            if (sent == "BSS")
-                ++framedStops;
-            if (sent.rfind("R/", 0) == 0 && sent.find_first_of("XYZ") != std::string::npos) {
-                const Place from{m.Pos('X'), m.Pos('Y'), m.Pos('Z')};
-                onMove(from, FramedTarget(sent, from));
-            }
-        });
-    }
+    RecordPlaces(
+        isel, [&](const Place& from, const Place& to) { cuts += ToolOneCut(from, to); },
+        [&](const std::string& sent) { framedStops += sent == "BSS"; });
     const auto stops = [&] { return isel ? isel_.Machine().stopBytes : framedStops.load(); };
     ui::testing::Script boxes;
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the run's start
@@ -2309,7 +2305,7 @@ TEST_P(ClosingOverTheRunWindow, StopsTheMachineAndEndsTheProgram)
             // Back in the main view with the run suspended: "Lancer l'usinage" takes it up again.
             if (!windowOpen() && app_->m_mainViewIdle && Loaded().running) {
                 reopened = true;
-                QTimer::singleShot(0, qApp, [&] { app_->MainView()->Form().DoCommand(IDC_START_RUN); });
+                QTimer::singleShot(0, qApp, [&] { ClickStartRun(); });
             }
             return;
         }
@@ -2326,14 +2322,14 @@ TEST_P(ClosingOverTheRunWindow, StopsTheMachineAndEndsTheProgram)
         QCoreApplication::exit(1);
     });
     closer.start();
-    QTimer::singleShot(0, qApp, [&] { app_->MainView()->Form().DoCommand(IDC_START_RUN); });
+    QTimer::singleShot(0, qApp, [&] { ClickStartRun(); });
     guard.start(60000);
     QCoreApplication::exec();
     guard.stop();
     closer.stop();
     if (!stillRunning)
         app_->ExitInstance();
-    isel ? isel_.SetExecuteHook({}) : emulator_.SetExecuteHook({});
+    StopRecordingPlaces(isel);
     ASSERT_FALSE(stillRunning) << "the program did not end; " << boxes.Report();
     ASSERT_TRUE(closeAsked) << boxes.Report();
     EXPECT_EQ(reopened, paused);

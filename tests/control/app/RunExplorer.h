@@ -258,6 +258,19 @@ inline std::string Text(const std::vector<Violation>& v)
     return t;
 }
 
+// A probe toward the sensor, held to the measurement's own feed: a move that stops on an input
+// (not a jog) whose Z ends lower than it began, in machine millimetres (`machineZ`: of the
+// record's Z counter, Z's 0 at the bottom of its travel). The rise off the sensor once it
+// triggered is not toward it: it leaves at the machine's own speed. One that does not say where
+// its Z began or stopped is held to the rule.
+inline bool TowardTheSensor(const devices::RecordedMove& m, const std::function<double(double)>& machineZ)
+{
+    if (!m.probe || m.jog)
+        return false;
+    const auto f = m.from.find('Z'), e = m.end.find('Z');
+    return f == m.from.end() || e == m.end.end() || machineZ(e->second) < machineZ(f->second);
+}
+
 // The newer board as its record counts: counters in steps, the Y and Z counters running against
 // the machine's axes (Z's 0 at the top of its travel).
 struct BoardGeometry {
@@ -342,8 +355,7 @@ inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::Record
                                     std::to_string(to[1]) + "): " + m.command});
         }
         // 4
-        // Toward the sensor only: the rise off it once it triggered leaves at the board's speed.
-        if (m.probe && !(namedFrom[2] && namedTo[2] && to[2] >= from[2]))
+        if (TowardTheSensor(m, [&g](double counter) { return g.Machine(2, counter); }))
             for (const auto& [letter, counter] : m.end)
                 if (const int a = axisOf(letter); a >= 0 && m.feed / g.stepsPerMm[a] * 60 > probeFeed * 1.01)
                     v.push_back({4, "toward the sensor at " + std::to_string(m.feed / g.stepsPerMm[a] * 60) +

@@ -1132,6 +1132,7 @@ private:
         c.what = Name(kind);
         bool closedIt = false;
         size_t before = MoveCount();
+        const size_t atClick = before;
         const auto closeWhenMoving = [&] {
             if (closedIt || app_ == nullptr || app_->GetMainFrame() == nullptr || MoveCount() == before || !Moving())
                 return;
@@ -1146,8 +1147,11 @@ private:
         QObject::connect(&watch, &QTimer::timeout, closeWhenMoving);
         auto& dashboard = boxes.OnDialog(IDD_DASHBOARD);
         dashboard.Look([&](QWidget* window) {
-            // What the dashboard did as it opened (a homing it asked) is not the motion meant.
-            testing::Pump(50);
+            // What the dashboard did as it opened (a homing it asked) is not the motion meant: a
+            // move it started since the click is waited out.
+            for (const auto start = Clock::now() + std::chrono::milliseconds(500);
+                 MoveCount() == atClick && !Moving() && Clock::now() < start;)
+                testing::Pump(5);
             for (const auto rest = Clock::now() + std::chrono::seconds(10); Moving() && Clock::now() < rest;)
                 testing::Pump(10);
             before = MoveCount();
@@ -1184,7 +1188,12 @@ private:
         closings_.push_back(c);
         AfterTheCloses(false);
         const double exited = EmulatorNow();
-        testing::Pump(50);
+        // Looked at once the emulator's clock has gone on past the exit, or at once when a move
+        // is recorded or under way by then.
+        const size_t movesAtExit = MoveCount();
+        for (const auto end = Clock::now() + std::chrono::seconds(5);
+             !Moving() && MoveCount() == movesAtExit && EmulatorNow() < exited + 0.05 && Clock::now() < end;)
+            testing::Pump(5);
         if (Moving())
             Violate(3, std::string("after \"") + c.what + "\": the machine still moves once Rastor has ended");
         const auto moves = machine_.Moves();
@@ -1508,15 +1517,9 @@ private:
         }
         // 4: the probe toward the sensor at the measurement's own feed, whatever feed or override
         // was in force before it.
-        // A move that stops on an input going up (off the sensor once it triggered) is not
-        // toward it: it leaves at the machine's own speed. One that does not say where its Z
-        // began or stopped is held to the rule.
-        const auto towardTheSensor = [&](const devices::RecordedMove& m) {
-            const auto f = m.from.find('Z'), e = m.end.find('Z');
-            return f == m.from.end() || e == m.end.end() || Machine(2, e->second) < Machine(2, f->second);
-        };
+        const auto machineZ = [this](double units) { return Machine(2, units); };
         for (size_t i = 0; i < moves.size(); ++i)
-            if (moves[i].probe && !moves[i].jog && towardTheSensor(moves[i]) && FeedMmPerMin(moves[i]) > kProbeFeed * 1.01)
+            if (TowardTheSensor(moves[i], machineZ) && FeedMmPerMin(moves[i]) > kProbeFeed * 1.01)
                 Violate(4, "toward the sensor at " + std::to_string(FeedMmPerMin(moves[i])) +
                                " mm/min where the measurement's feed is " + std::to_string(kProbeFeed) + ": " +
                                moves[i].command + " (move " + std::to_string(i) + ")");

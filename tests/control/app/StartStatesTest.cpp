@@ -64,14 +64,7 @@ protected:
     void SetUp() override
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-states");
-        testing::ResetStartFlags();
-        platform::serial::SetPortProfileProgram("Rastor");
-        control::board::SetBoardProfileProgram("Rastor");
-        control::board::BoardTiming().sleepScale = 0.01;
-        // Long enough for the emulator thread on a loaded machine; an answer ends it at once.
-        control::board::BoardTiming().commandTimeout = 2.0;
-        control::pilot::ResetControllerLibraryState();
-        control::board::ResetBoardState();
+        AsANewProcess();
         SetKit(&kit_);
         SetStartupHooks(nullptr);   // the program's own: board library and message boxes
         // Ports that lead nowhere unless a test maps them.
@@ -80,14 +73,34 @@ protected:
     }
     void TearDown() override
     {
+        Close();
+        SetKit(nullptr);
+        fs::remove_all(dir_);
+    }
+    // Rastor ended as its exit leaves things: no window, the board's line closed and its driver
+    // unbound, the drivers' shared state forgotten.
+    void Close()
+    {
         app_.reset();
         CloseWaitWindow();
         if (control::board::BoardState().killCom)
             control::board::BoardState().killCom();
         control::board::UnbindBoardDll();
         testing::ResetSharedDriverState();
-        SetKit(nullptr);
-        fs::remove_all(dir_);
+    }
+    // What a new process finds, whatever the one before left: no start flags, the drivers'
+    // settings read as Rastor's, the controller library and the board's record as at load, and
+    // the board's waits scaled for the emulator.
+    void AsANewProcess()
+    {
+        testing::ResetStartFlags();
+        platform::serial::SetPortProfileProgram("Rastor");
+        control::board::SetBoardProfileProgram("Rastor");
+        control::board::BoardTiming().sleepScale = 0.01;
+        // Long enough for the emulator thread on a loaded machine; an answer ends it at once.
+        control::board::BoardTiming().commandTimeout = 2.0;
+        control::pilot::ResetControllerLibraryState();
+        control::board::ResetBoardState();
     }
     void MapPort(int n, const std::string& path)
     {
@@ -116,15 +129,8 @@ protected:
     // Rastor closed and started again in the same folders, as a new process finds the drivers.
     void StartAgain()
     {
-        app_.reset();
-        CloseWaitWindow();
-        if (control::board::BoardState().killCom)
-            control::board::BoardState().killCom();
-        control::board::UnbindBoardDll();
-        testing::ResetStartFlags();
-        testing::ResetSharedDriverState();
-        control::board::BoardTiming().sleepScale = 0.01;
-        control::board::BoardTiming().commandTimeout = 2.0;
+        Close();
+        AsANewProcess();
     }
     static std::string Bytes(const fs::path& path)
     {
