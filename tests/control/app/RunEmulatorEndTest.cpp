@@ -2283,11 +2283,23 @@ TEST_P(ClosingOverTheRunWindow, StopsTheMachineAndEndsTheProgram)
         while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end)
             testing::Pump(5);
     };
-    boxes.OnDialog(IDD_RUN_WINDOW).Look(windowUp);
-    if (paused)
-        boxes.OnDialog(IDD_RUN_WINDOW).Look(windowUp);
     int stopsAtClose = -1;
     bool suspendAsked = false, reopened = false, closeAsked = false, stillRunning = false;
+    const auto closeRastor = [&] {
+        closeAsked = true;
+        stopsAtClose = stops();
+        app_->GetMainFrame()->Widget()->close();
+    };
+    boxes.OnDialog(IDD_RUN_WINDOW).Look(windowUp);
+    if (paused)
+        // The window opened again on the suspended run: closed while the run is still suspended
+        // in it, before the window's own start takes it up (a timer's look could come too late
+        // on a loaded machine, the run then going on to the next tool).
+        boxes.OnDialog(IDD_RUN_WINDOW).Look([&](QWidget* window) {
+            if (reopened && !closeAsked && RunWindow().Machining() != nullptr && RunWindow().Machining()->Paused())
+                closeRastor();
+            windowUp(window);
+        });
     const auto windowOpen = [] { return RunWindow().Widget() != nullptr && !RunWindow().ScriptFinished(nullptr); };
     QTimer closer;
     closer.setInterval(5);
@@ -2309,11 +2321,9 @@ TEST_P(ClosingOverTheRunWindow, StopsTheMachineAndEndsTheProgram)
             }
             return;
         }
-        if (!windowOpen() || (paused && (RunWindow().Machining() == nullptr || !RunWindow().Machining()->Paused())))
+        if (paused || !windowOpen())
             return;
-        closeAsked = true;
-        stopsAtClose = stops();
-        app_->GetMainFrame()->Widget()->close();
+        closeRastor();
     });
     QTimer guard;
     guard.setSingleShot(true);
