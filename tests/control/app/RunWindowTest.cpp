@@ -1364,14 +1364,15 @@ TEST_F(ScreenFit, SettingsWindowsOpenedFromTheMenuFitTheScreen)
     };
     ModalWatch watch([screen](QDialog* window, unsigned id) {
         // A window manager frames the window once it is on the screen, and the window may be
-        // placed again then: waited for, within a bound (it fails below if it never fits).
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            zephan_test_support::PumpUntil(
-                [window, screen] {
-                    return !window->windowHandle()->frameMargins().isNull() &&
-                           screen.contains(window->frameGeometry());
-                },
-                std::chrono::seconds(5));
+        // placed again then: waited for, the placing within a bound of its own (a window that
+        // never fits fails below).
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            EXPECT_TRUE(zephan_test_support::PumpUntil(
+                [window] { return !window->windowHandle()->frameMargins().isNull(); }))
+                << "no window manager framed the window";
+            zephan_test_support::PumpUntil([window, screen] { return screen.contains(window->frameGeometry()); },
+                                           std::chrono::seconds(10));
+        }
         for (const std::string& fault : UnreachableControls(window))
             ADD_FAILURE() << window->windowTitle().toStdString() << ": " << fault;
         if (id == IDD_PASSWORD)
