@@ -203,10 +203,15 @@ bool HelpKey(QKeyEvent* e, unsigned windowId) {
 
 // What the window's frame (title bar and borders) takes of the screen, once it is known; a
 // window manager tells it only after the first showing, so a title bar is allowed for until then.
-QSize FrameAllowance(const QWidget* w) {
+QMargins FrameMargins(const QWidget* w) {
     QMargins m;
     if (const QWindow* handle = w->windowHandle()) m = handle->frameMargins();
     if (m.isNull() && QGuiApplication::platformName() == QLatin1String("xcb")) m = QMargins(4, 32, 4, 4);
+    return m;
+}
+
+QSize FrameAllowance(const QWidget* w) {
+    const QMargins m = FrameMargins(w);
     return QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
@@ -274,15 +279,34 @@ void FitTitleAndScreen(QDialog* w) {
     QSize size = w->size().expandedTo(w->minimumSizeHint()).expandedTo(QSize(title, 0));
     size = size.boundedTo(FreeClientSize(w));
     w->resize(size);
-    // Placed so that the whole window, its frame included, is on the screen.
+}
+
+// Placed so that the whole window, its frame included, is on the screen. The place is the
+// inside's: until a window manager has framed the window, Qt knows no frame and takes a
+// position given as the frame's for the inside's, which would put the title bar above the
+// screen.
+void PlaceOnScreen(QDialog* w) {
+    if (w->isMaximized() || w->isFullScreen()) return;
     const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QRect avail = screen->availableGeometry();
-    const QSize outside = size + FrameAllowance(w);
-    const QPoint at = w->pos();
-    const QPoint fitted(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - outside.width())),
-                        std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - outside.height())));
-    if (fitted != at) w->move(fitted);
+    const QRect inside = screen->availableGeometry().marginsRemoved(FrameMargins(w));
+    const QRect at = w->geometry();
+    const QSize size = at.size().boundedTo(inside.size()).expandedTo(w->minimumSize());
+    const QPoint fitted(
+        std::clamp(at.x(), inside.left(), std::max(inside.left(), inside.right() + 1 - size.width())),
+        std::clamp(at.y(), inside.top(), std::max(inside.top(), inside.bottom() + 1 - size.height())));
+    if (fitted == at.topLeft() && size == at.size()) return;
+    // A dialog is centred again at each showing unless it was moved by hand: this is not.
+    const bool moved = w->testAttribute(Qt::WA_Moved);
+    w->setGeometry(QRect(fitted, size));
+    w->setAttribute(Qt::WA_Moved, moved);
+}
+
+// Whether the platform has told the window's frame (a window manager does once it has framed
+// the window, after its first showing).
+bool FrameKnown(const QWidget* w) {
+    const QWindow* handle = w->windowHandle();
+    return handle != nullptr && !handle->frameMargins().isNull();
 }
 
 // What the Qt windows of dialogs and sheets share: sized for their title and screen when
@@ -291,13 +315,34 @@ class OwnedWindow : public QDialog {
 public:
     using QDialog::QDialog;
     void Finish(int r) { QDialog::done(r); }
+    // Sized before Qt places it (centred on its parent, which may leave its frame partly off
+    // the screen), and placed after, so that nothing moves it again once fitted. A frame told
+    // only once the window is up may differ from the one allowed for: placed again then.
     void showEvent(QShowEvent* e) override {
         FitTitleAndScreen(this);
         QDialog::showEvent(e);
+        PlaceOnScreen(this);
+        placeWhenFramed_ = !FrameKnown(this);
+    }
+    // Its own layout may also make it larger once shown (a scroll bar that comes): kept on the
+    // screen then too. A resize the user makes is left to the user and the window manager.
+    bool event(QEvent* e) override {
+        const bool handled = QDialog::event(e);
+        if (!isVisible()) return handled;
+        if (placeWhenFramed_ && FrameKnown(this)) {
+            placeWhenFramed_ = false;
+            PlaceOnScreen(this);
+        } else if (e->type() == QEvent::Resize && !e->spontaneous()) {
+            PlaceOnScreen(this);
+        }
+        return handled;
     }
     void keyPressEvent(QKeyEvent* e) override {
         if (!HelpKey(e, detail::CtrlId(this))) QDialog::keyPressEvent(e);
     }
+
+private:
+    bool placeWhenFramed_ = false;
 };
 
 // The Qt window of a dialog: OK, Cancel, Escape and the close box go to the dialog's own

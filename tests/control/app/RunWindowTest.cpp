@@ -20,6 +20,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QPointer>
@@ -27,10 +28,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QWindow>
 
 #include "DashboardFixture.h"
 #include "RastorLoadFixture.h"
 #include "ShippedMachineRun.h"
+#include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/SimSurface.h"
 #include "control/app/LoaderUi.h"
@@ -1301,6 +1304,98 @@ TEST_F(ScreenFit, EveryWindowAndDialogFitsTheScreen)
     }
     SetManualMachine(nullptr);
     Panels() = DashboardPanels{};
+}
+
+// Answers the modal windows Rastor really shows (no script: each is shown and runs its own
+// loop), as they come up: `answer` looks at one and closes it; the ids of those seen, in order.
+class ModalWatch {
+public:
+    explicit ModalWatch(std::function<void(QDialog*, unsigned id)> answer) : answer_(std::move(answer))
+    {
+        poll_.setInterval(20);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (window == nullptr || !window->isVisible() || window == answering_)
+                return;
+            answering_ = window;
+            const unsigned id = ui::Control(window).GetDlgCtrlID();
+            seen_.push_back(id);
+            answer_(window, id);
+        });
+        poll_.start();
+    }
+    const std::vector<unsigned>& Seen() const { return seen_; }
+
+private:
+    std::function<void(QDialog*, unsigned)> answer_;
+    QPointer<QDialog> answering_;
+    QTimer poll_;
+    std::vector<unsigned> seen_;
+};
+
+// The windows behind the parameter password, opened as the user opens them: from the main
+// view's menu, modal, after the password, over a maximised main window and over a small one in
+// the screen's bottom right-hand corner (Qt centres a dialog on its parent, then keeps it on the
+// screen by a frame of its own guess). Each opens with its whole frame, title bar included, on
+// the screen, and every enabled control within reach.
+TEST_F(ScreenFit, SettingsWindowsOpenedFromTheMenuFitTheScreen)
+{
+    Start();
+    QWidget* main = app_->GetMainFrame()->Widget();
+    const QRect screen = main->screen()->availableGeometry();
+    struct Place {
+        const char* name;
+        std::function<void()> put;
+    };
+    const Place places[] = {
+        {"maximised", [main] { main->showMaximized(); }},
+        {"bottom right", [main, screen] {
+             main->showNormal();
+             main->setGeometry(QRect(screen.bottomRight() - QPoint(400, 300), QSize(400, 300)));
+         }},
+    };
+    struct Case {
+        const char* name;
+        unsigned command, dialog;
+    };
+    const Case cases[] = {
+        {"board parameters", ID_MACHINE_PARAMETERS, IDD_BOARD_PARAMETERS},
+        {"tool changer settings", ID_TOOL_CHANGER_SETTINGS, IDD_TOOL_CHANGER},
+    };
+    ModalWatch watch([screen](QDialog* window, unsigned id) {
+        // A window manager frames the window once it is on the screen, and the window may be
+        // placed again then: waited for, the placing within a bound of its own (a window that
+        // never fits fails below).
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            EXPECT_TRUE(zephan_test_support::PumpUntil(
+                [window] { return !window->windowHandle()->frameMargins().isNull(); }))
+                << "no window manager framed the window";
+            zephan_test_support::PumpUntil([window, screen] { return screen.contains(window->frameGeometry()); },
+                                           std::chrono::seconds(10));
+        }
+        for (const std::string& fault : UnreachableControls(window))
+            ADD_FAILURE() << window->windowTitle().toStdString() << ": " << fault;
+        if (id == IDD_PASSWORD)
+            ui::testing::FindControl(window, IDC_PASSWORD).SetWindowText("rabot");
+        EXPECT_EQ(ui::testing::ClickButton(
+                      ui::testing::FindControl(window, id == IDD_PASSWORD ? ui::IDOK : ui::IDCANCEL)),
+                  "");
+    });
+    std::vector<unsigned> seen;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        place.put();
+        ui::testing::ProcessEvents();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Each is opened twice: a window manager tells the frame only after a first showing.
+            for (int time = 0; time < 2; ++time) {
+                ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(c.command));
+                seen.insert(seen.end(), {IDD_PASSWORD, c.dialog});
+            }
+        }
+    }
+    EXPECT_EQ(watch.Seen(), seen);
 }
 
 // The conversion's "Suggestion" box, met by loading an ISO program with remarks, shows its
