@@ -193,7 +193,7 @@ void CDlgParametresCoupe::RefuseSpindle()
 
 bool CDlgParametresCoupe::Checks(double spindle)
 {
-    const bool drilling = DrillingTool();
+    const bool drilling = Drilling();
     const MachiningRecord& r = *m_record;
     if (HasTool() && !drilling) {
         const double cutting = r.finishingTool.cuttingLength;
@@ -235,7 +235,7 @@ void CDlgParametresCoupe::FromRecord()
     const MachiningRecord& r = *m_record;
     m_values = r.finishingCutting;
     m_spindleText = SpindleText(r.finishingCutting.spindleSpeed);
-    m_cycle = r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling ? r.kind - kMachiningDrilling : 0;
+    m_cycle = IsDrilling(r) ? r.kind - kMachiningDrilling : 0;
 }
 
 bool CDlgParametresCoupe::Exchange(bool save)
@@ -243,7 +243,7 @@ bool CDlgParametresCoupe::Exchange(bool save)
     MachiningRecord& r = *m_record;
     if (!save) {
         UpdateData(false);
-        const bool drilling = DrillingTool();
+        const bool drilling = Drilling();
         for (unsigned id : {kFeedLabel, kFeed, kFeedUnit})
             GetDlgItem(id).ShowWindow(!drilling);
         for (unsigned id : {kPassLabel, kPass, kPassUnit})
@@ -277,7 +277,7 @@ bool CDlgParametresCoupe::Exchange(bool save)
     }
     if (check && !Checks(spindle))
         return false;
-    if (check && DrillingTool())
+    if (check && Drilling())
         r.kind = kMachiningDrilling + m_cycle;
     r.finishingCutting = m_values;
     r.finishingCutting.spindleSpeed = spindle;

@@ -52,7 +52,7 @@ public:
     MachiningRecord* m_record;
 
 private:
-    bool DrillingTool() const { return m_record->finishingTool.toolKind == 3; }
+    bool Drilling() const { return IsDrilling(*m_record); }
     bool HasTool() const { return m_record->finishingTool.slot != -1; }
     void ShowCycleFields();
     bool Checks(double spindle);

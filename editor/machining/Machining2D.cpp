@@ -665,7 +665,7 @@ int Compute2DMachining(CCaoDoc& doc)
         if ((r.autoWeld != 0 && r.finishingTool.toolKind != 3 && r.weldDistance >= 0.0) ||
             r.kind >= kMachiningOutsidePocket)
             WeldContours(&contours, r.autoWeld != 0, r.weldDistance, r.autoClose != 0);
-        if (r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling)
+        if (IsDrilling(r))
             ComputeDrillingMachining(doc, contours);
         else if (r.kind == kMachiningToolCentre2D || r.kind == kMachiningToolCentre3D)
             ComputeToolCentreMachining(doc, contours);
