@@ -58,6 +58,9 @@ private:
     bool Checks(double spindle);
     // The spindle field named with the speeds a machining file holds; the focus goes to it.
     void RefuseSpindle();
+    // A speed not given (asked for) or outside what a spindle turns (the field named with its
+    // range) is told; true when it was.
+    bool SpindleRefusal(double spindle);
 
     CuttingDataValues m_values;
     std::string m_spindleText;
