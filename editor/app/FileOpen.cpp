@@ -114,9 +114,11 @@ std::string ExtensionOf(const std::string& path)
 }
 
 // A converter's error output as the user reads it: its lines without the program's own name
-// in front ("faoconvert: "), the blank ones dropped.
-std::string ConverterReason(const std::string& said)
+// in front ("faoconvert: "), the blank ones dropped. Any other text before a colon is the
+// reason's own and stays.
+std::string ConverterReason(const std::string& converter, const std::string& said)
 {
+    const std::string own = std::filesystem::path(converter).filename().string() + ": ";
     std::string reason;
     size_t from = 0;
     while (from < said.size()) {
@@ -127,9 +129,8 @@ std::string ConverterReason(const std::string& said)
         from = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (const size_t colon = line.find(": "); colon != std::string::npos && colon > 0 &&
-                                                  line.find_first_of(" /", 0) > colon)
-            line.erase(0, colon + 2);
+        if (line.compare(0, own.size(), own) == 0)
+            line.erase(0, own.size());
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
         reason += (reason.empty() ? "" : "\n") + line;
@@ -278,7 +279,7 @@ int CCaoApp::RunImportConverter(const std::string& source, const std::string& de
         if (code != 0)
             std::fprintf(stderr, "Velmar3d : le convertisseur %s s'est terminé avec le code %d.\n", converter.c_str(), code);
         if (refusal != nullptr && !said.empty())
-            *refusal = ConverterReason(said);
+            *refusal = ConverterReason(converter, said);
     }
     return -1;
 }

@@ -1123,6 +1123,10 @@ int ViewInput::RunNumericEntry(int page)
                 doc->UpdateHighlightInViews();
                 doc->UpdateViews();
             }
+            // The prompt line says what the next click does with what was typed.
+            const bool typed = std::any_of(v, v + 8, [](double value) { return IsSet(value); });
+            if (typed && doc->GetMainFrame() != nullptr)
+                doc->GetMainFrame()->ShowPrompt(kStrTypedPointPrompt);
         } else if (editing) {
             doc->BeginUndoStep();
             const double angle = v[6] * kPi / 180.0;

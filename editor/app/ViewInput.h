@@ -69,6 +69,8 @@ inline constexpr int kMsgPickCurve = 30112;
 inline constexpr int kMsgNoIntersection = 30113;
 inline constexpr int kMsgProfilesNotChained = 30114;
 inline constexpr int kStrNumericEntryTitle = 30115;
+// The prompt while a typed point waits for the click that gives it to the tool.
+inline constexpr int kStrTypedPointPrompt = 39960;
 
 // Pick aperture, click tolerances, manipulation states.
 inline constexpr int kClickTolerance = 2;
@@ -192,8 +194,6 @@ public:
     // ---- Drawing tools ----
     void BeginToolClick(unsigned flags, int x, int y);
     void ToolButtonUp(unsigned flags, int x, int y);
-    // After a point given to the tool by a click: the preview, the views and the prompt.
-    void AfterToolPoint(int mode);
     int ToolInputPoint(const double point[3]);
     void ToolRightDown(unsigned flags, int x, int y);
     void FinishToolInput(unsigned flags, int x, int y);

@@ -838,14 +838,8 @@ void ViewInput::ToolButtonUp(unsigned flags, int x, int y)
             ToolInputPoint(p);
         }
     }
-    AfterToolPoint(mode);
-}
-
-void ViewInput::AfterToolPoint(int mode)
-{
-    CCaoDoc* doc = Doc();
     // A tool that has just completed shows no preview until the next move.
-    if (doc->m_interaction.mode == mode && (doc->m_interaction.inputPointCount > 0 || !m_completed))
+    if (s.mode == mode && (s.inputPointCount > 0 || !m_completed))
         doc->UpdateHighlightInViews();
     m_completed = false;
     doc->UpdateViews();

@@ -20,10 +20,39 @@ void StoreSet::Load(const std::string& toolStorePath, const std::string& materia
 {
     // A change of two stores that was killed half-way is finished first.
     m_journal = StoreJournalPath(toolStorePath);
-    MendStoreChange(m_journal, {toolStorePath, FindCuttingDataStore(toolStorePath), materialStorePath});
+    m_changePending = !MendStoreChange(m_journal, {toolStorePath, FindCuttingDataStore(toolStorePath), materialStorePath}) &&
+                      JournalStays();
+    m_finishedAtNextStart = false;
     LoadFile(m_tools, toolStorePath, kToolStoreFileSize);
     LoadFile(m_materials, materialStorePath, kMaterialStoreFileSize);
     LoadFile(m_cutting, FindCuttingDataStore(toolStorePath), kCuttingDataFileSize);
+}
+
+bool StoreSet::JournalStays() const
+{
+    std::error_code ec;
+    return !m_journal.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(m_journal, ec));
+}
+
+bool StoreSet::FinishPendingChange(const StoreFile& target, std::string* failed)
+{
+    m_finishedAtNextStart = false;
+    if (!m_changePending)
+        return true;
+    // Any other write would change a store the journal holds, which would then no longer
+    // match it: the next start would drop it and leave the stores mixed. It is finished
+    // first, or nothing else is written.
+    if (!MendStoreChange(m_journal, {m_tools.path, m_cutting.path, m_materials.path}) && JournalStays()) {
+        if (failed != nullptr)
+            *failed = target.path;
+        return false;
+    }
+    m_changePending = false;
+    // The stores are now as the disk holds them.
+    LoadFile(m_tools, m_tools.path, kToolStoreFileSize);
+    LoadFile(m_materials, m_materials.path, kMaterialStoreFileSize);
+    LoadFile(m_cutting, m_cutting.path, kCuttingDataFileSize);
+    return true;
 }
 
 ToolStoreEntry StoreSet::Tool(int slot) const
@@ -109,7 +138,6 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
         }
         images.emplace_back(file->path, image);
     }
-    m_finishedAtNextStart = false;
     if (!SaveStoreChange(m_journal, images)) {
         // What was written is put back as it was; the journal, when it could
         // not be removed meanwhile, no longer matches and is dropped.
@@ -141,6 +169,7 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
         // mixed, and only the journal makes them whole. It stays, the next start finishes the
         // change, and the images already hold it.
         m_finishedAtNextStart = true;
+        m_changePending = true;
         for (auto& [file, image] : changes) {
             file->image = std::move(image);
             file->status = StoreLoad::Ok;
@@ -156,6 +185,8 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
 
 bool StoreSet::SetTool(const ToolStoreEntry& tool, const std::string& name, std::string* failed)
 {
+    if (!FinishPendingChange(m_tools, failed))
+        return false;
     std::vector<std::uint8_t> image = m_tools.image;
     PutTool(image, tool, name);
     return Commit({{&m_tools, std::move(image)}}, failed);
@@ -174,6 +205,8 @@ bool StoreSet::CommitRemoval(StoreFile& file, std::vector<std::uint8_t> image,
 
 bool StoreSet::RemoveTool(int slot, std::string* failed)
 {
+    if (!FinishPendingChange(m_tools, failed))
+        return false;
     std::vector<std::uint8_t> tools = m_tools.image;
     ClearTool(tools, slot);
     return CommitRemoval(m_tools, std::move(tools), [slot](std::vector<std::uint8_t>& cutting) {
@@ -184,6 +217,8 @@ bool StoreSet::RemoveTool(int slot, std::string* failed)
 
 bool StoreSet::SetMaterial(int slot, const std::string& name, std::uint32_t colour, std::string* failed)
 {
+    if (!FinishPendingChange(m_materials, failed))
+        return false;
     std::vector<std::uint8_t> image = m_materials.image;
     PutMaterial(image, slot, name, colour);
     return Commit({{&m_materials, std::move(image)}}, failed);
@@ -191,6 +226,8 @@ bool StoreSet::SetMaterial(int slot, const std::string& name, std::uint32_t colo
 
 bool StoreSet::RemoveMaterial(int slot, std::string* failed)
 {
+    if (!FinishPendingChange(m_materials, failed))
+        return false;
     std::vector<std::uint8_t> materials = m_materials.image;
     ClearMaterial(materials, slot);
     return CommitRemoval(m_materials, std::move(materials), [slot](std::vector<std::uint8_t>& cutting) {
@@ -201,6 +238,8 @@ bool StoreSet::RemoveMaterial(int slot, std::string* failed)
 
 bool StoreSet::SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed)
 {
+    if (!FinishPendingChange(m_cutting, failed))
+        return false;
     std::vector<std::uint8_t> image = m_cutting.image;
     PutCuttingData(image, toolSlot, materialSlot, values);
     return Commit({{&m_cutting, std::move(image)}}, failed);

@@ -51,6 +51,9 @@ public:
     bool SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed);
     // The last change that failed could neither be written whole nor put back (the disk full
     // half-way): its journal stays, the next Load finishes it, and the images hold it already.
+    // Every change sets it anew; a change refused for any other reason leaves it false.
+    // While such a journal stays, each later change first tries to finish it, and is refused
+    // (not stored, naming the store it would have written) when it still cannot.
     bool LastChangeFinishedAtNextStart() const { return m_finishedAtNextStart; }
 
 private:
@@ -67,9 +70,15 @@ private:
     bool CommitRemoval(StoreFile& file, std::vector<std::uint8_t> image,
                        const std::function<void(std::vector<std::uint8_t>&)>& clearCutting, std::string* failed);
 
+    // Finishes the two-store change a journal still holds, before `target` is changed; false,
+    // with *failed naming `target`, when it still cannot be finished.
+    bool FinishPendingChange(const StoreFile& target, std::string* failed);
+    bool JournalStays() const;
+
     StoreFile m_tools, m_materials, m_cutting;
     std::string m_journal;
     bool m_finishedAtNextStart = false;
+    bool m_changePending = false;  // a journal that could not be finished stays
 };
 
 }  // namespace armatelier

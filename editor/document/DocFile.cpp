@@ -29,6 +29,8 @@ constexpr int kMsgAskToSave = 61699;
 constexpr int kMsgUntitled = 61443;
 constexpr int kMsgReadOnly = 211;
 constexpr int kMsgDocumentFilter = 30080;
+// Under the failed save's message: the file named, and the drawing not in it.
+constexpr int kMsgDrawingNotWritten = 30433;
 
 std::string Text(int id, const char* fallback)
 {
@@ -283,9 +285,12 @@ int CCaoDoc::SaveDocumentTo(const std::string& path)
     if (written != 0) {
         std::fprintf(stderr, "Velmar3d : %s ne peut pas être écrit.\n", path.c_str());
         // The box names the file, and says the drawing is not in it (the file keeps what it held).
+        std::string notWritten =
+            Text(kMsgDrawingNotWritten, "Le fichier %s n'a pas pu être écrit : le dessin n'y est pas enregistré.");
+        if (const size_t at = notWritten.find("%s"); at != std::string::npos)
+            notWritten.replace(at, 2, path);
         ShowMessage(kMsgFailedToSave, kMbOk,
-                    Text(kMsgFailedToSave, "Échec de l'enregistrement du document.") + "\nLe fichier " + path +
-                        " n'a pas pu être écrit : le dessin n'y est pas enregistré.");
+                    Text(kMsgFailedToSave, "Échec de l'enregistrement du document.") + "\n" + notWritten);
         return -1;
     }
     SetPathName(path);

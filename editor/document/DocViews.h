@@ -185,6 +185,13 @@ public:
     // Handles the pending events of the user interface (Stop among them).
     virtual void PumpMessages() = 0;
     virtual bool StopPressed() const = 0;
+    // Stop, once the pending events are handled: every loop of long work asks this between
+    // its steps, so that a press made meanwhile is seen and the window stays live.
+    bool StopPressedAfterPumping()
+    {
+        PumpMessages();
+        return StopPressed();
+    }
     virtual void Destroy() = 0;
     // Moves the filled part to a percentage of the window (long computations
     // that know how far they are); windows without a gauge ignore it.

@@ -136,8 +136,7 @@ int RunConverter(const std::vector<std::string>& argv, IProgressWindow* progress
         if (done < 0 && errno != EINTR)
             break;
         if (progress != nullptr) {
-            progress->PumpMessages();
-            if (progress->StopPressed()) {
+            if (progress->StopPressedAfterPumping()) {
                 // Asked to end, then made to after a grace period.
                 ::kill(pid, SIGTERM);
                 for (int k = 0; k < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++k)

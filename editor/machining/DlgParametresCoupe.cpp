@@ -191,9 +191,24 @@ void CDlgParametresCoupe::RefuseSpindle()
     GetDlgItem(kSpindle).SetFocus();
 }
 
+bool CDlgParametresCoupe::SpindleRefusal(double spindle)
+{
+    // No speed given is asked for; a speed outside what a spindle turns (a stored one left as
+    // shown) is named with its range.
+    if (spindle == kMachiningUnsetValue) {
+        ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return true;
+    }
+    if (!SpindleSpeedTaken(spindle)) {
+        RefuseSpindle();
+        return true;
+    }
+    return false;
+}
+
 bool CDlgParametresCoupe::Checks(double spindle)
 {
-    const bool drilling = DrillingTool();
+    const bool drilling = Drilling();
     const MachiningRecord& r = *m_record;
     if (HasTool() && !drilling) {
         const double cutting = r.finishingTool.cuttingLength;
@@ -203,30 +218,22 @@ bool CDlgParametresCoupe::Checks(double spindle)
             return false;
     }
     const int kind = drilling ? kMachiningDrilling + m_cycle : r.kind;
-    const struct {
-        unsigned message;
-        bool refused;
-    } checks[] = {
-        {199, !drilling && m_values.feed <= 0.0},
-        {200, !drilling && m_values.maxDepthPerPass < 0.0},
-        {201, m_values.plungeFeed <= 0.0},
-        // No speed given is asked for; a speed outside what a spindle turns (a stored one left as
-        // shown) is named with its range (message 0 below).
-        {202, spindle == kMachiningUnsetValue},
-        {0, spindle != kMachiningUnsetValue && !SpindleSpeedTaken(spindle)},
-        {203, drilling && kind == kMachiningPeckDrilling && m_values.peckStep <= 0.0},
-        {204, drilling && kind == kMachiningChipBreakDrilling && m_values.chipBreakDescent <= 0.0},
-        {205, drilling && kind == kMachiningChipBreakDrilling && m_values.chipBreakRetract <= 0.0},
-    };
+    // Every value wrong is told, in the order of the fields.
     bool accepted = true;
-    for (const auto& check : checks)
-        if (check.refused) {
-            if (check.message == 0)
-                RefuseSpindle();
-            else
-                ui::AfxMessageBox(check.message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    auto check = [&accepted](unsigned message, bool refused) {
+        if (refused) {
+            ui::AfxMessageBox(message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
             accepted = false;
         }
+    };
+    check(199, !drilling && m_values.feed <= 0.0);
+    check(200, !drilling && m_values.maxDepthPerPass < 0.0);
+    check(201, m_values.plungeFeed <= 0.0);
+    if (SpindleRefusal(spindle))
+        accepted = false;
+    check(203, drilling && kind == kMachiningPeckDrilling && m_values.peckStep <= 0.0);
+    check(204, drilling && kind == kMachiningChipBreakDrilling && m_values.chipBreakDescent <= 0.0);
+    check(205, drilling && kind == kMachiningChipBreakDrilling && m_values.chipBreakRetract <= 0.0);
     return accepted;
 }
 
@@ -235,7 +242,7 @@ void CDlgParametresCoupe::FromRecord()
     const MachiningRecord& r = *m_record;
     m_values = r.finishingCutting;
     m_spindleText = SpindleText(r.finishingCutting.spindleSpeed);
-    m_cycle = r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling ? r.kind - kMachiningDrilling : 0;
+    m_cycle = IsDrilling(r) ? r.kind - kMachiningDrilling : 0;
 }
 
 bool CDlgParametresCoupe::Exchange(bool save)
@@ -243,7 +250,7 @@ bool CDlgParametresCoupe::Exchange(bool save)
     MachiningRecord& r = *m_record;
     if (!save) {
         UpdateData(false);
-        const bool drilling = DrillingTool();
+        const bool drilling = Drilling();
         for (unsigned id : {kFeedLabel, kFeed, kFeedUnit})
             GetDlgItem(id).ShowWindow(!drilling);
         for (unsigned id : {kPassLabel, kPass, kPassUnit})
@@ -277,7 +284,7 @@ bool CDlgParametresCoupe::Exchange(bool save)
     }
     if (check && !Checks(spindle))
         return false;
-    if (check && DrillingTool())
+    if (check && Drilling())
         r.kind = kMachiningDrilling + m_cycle;
     r.finishingCutting = m_values;
     r.finishingCutting.spindleSpeed = spindle;
@@ -315,14 +322,8 @@ void CDlgParametresCoupe::OnSaveCuttingData()
     const CuttingDataValues& c = m_record->finishingCutting;
     // A 32-bit entry cannot hold the unset mark nor a speed the machine
     // cannot turn: the spindle speed must be given.
-    if (c.spindleSpeed == kMachiningUnsetValue) {
-        ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    if (SpindleRefusal(c.spindleSpeed))
         return;
-    }
-    if (!SpindleSpeedTaken(c.spindleSpeed)) {
-        RefuseSpindle();
-        return;
-    }
     StoreEntries entries{StoredSpindleSpeed(c.spindleSpeed)};
     const struct {
         double value;

@@ -52,12 +52,15 @@ public:
     MachiningRecord* m_record;
 
 private:
-    bool DrillingTool() const { return m_record->finishingTool.toolKind == 3; }
+    bool Drilling() const { return IsDrilling(*m_record); }
     bool HasTool() const { return m_record->finishingTool.slot != -1; }
     void ShowCycleFields();
     bool Checks(double spindle);
     // The spindle field named with the speeds a machining file holds; the focus goes to it.
     void RefuseSpindle();
+    // A speed not given (asked for) or outside what a spindle turns (the field named with its
+    // range) is told; true when it was.
+    bool SpindleRefusal(double spindle);
 
     CuttingDataValues m_values;
     std::string m_spindleText;

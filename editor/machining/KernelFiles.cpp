@@ -264,7 +264,7 @@ public:
         if (position != lastPos_) {
             lastPos_ = position;
             window_->SetPos(position);
-            window_->PumpMessages();
+            return !window_->StopPressedAfterPumping();
         }
         return !window_->StopPressed();
     }

@@ -92,15 +92,11 @@ private:
 };
 
 // Stop pressed in the progress window of the step in hand: the window's pending events are
-// handled first, so that a press made while the rings were computed is seen.
-bool StopPressed(CCaoDoc& doc, bool pump)
+// handled first, so that a press made while the step was computed is seen.
+bool StopPressed(CCaoDoc& doc)
 {
     IProgressWindow* window = doc.GetProgressWindow();
-    if (window == nullptr)
-        return false;
-    if (pump)
-        window->PumpMessages();
-    return window->StopPressed();
+    return window != nullptr && window->StopPressedAfterPumping();
 }
 
 CElementContour Segment(const double* a, const double* b)
@@ -507,6 +503,9 @@ void ComputeToolCentreMachining(CCaoDoc& doc, CListeContours& contours)
         ContourToPasses(doc, c, *path->GetPassList(1), false, false);
         path->SetMachiningRecord(doc.m_machining);
         paths.push_back(std::move(path));
+        // Stop ends the computation: what was computed is kept, the later contours are not.
+        if (StopPressed(doc))
+            break;
     }
     std::vector<bool> hasPaths(paths.size(), true);
     MergeSharedCurves(paths, hasPaths);
@@ -577,7 +576,7 @@ void ComputeContourMachining(CCaoDoc& doc, CListeContours& contours, bool& allMa
         paths.push_back(std::move(path));
         hasPaths.push_back(made);
         // Stop ends the computation: what was computed is kept, the later contours are not.
-        if (StopPressed(doc, false))
+        if (StopPressed(doc))
             break;
     }
     MergeSharedCurves(paths, hasPaths);
@@ -634,7 +633,7 @@ void OffsetContourRings(CCaoDoc& doc, const CContour& source, CListeContours& re
         }
         result.Add(last);
         // Escape or Stop in the progress window ends the pocketing after this ring.
-        if (!pocket || !last.IsClosed() || StopPressed(doc, true) || ui::TakeEscapePress())
+        if (!pocket || !last.IsClosed() || StopPressed(doc) || ui::TakeEscapePress())
             break;
         // The next ring is offset from this loop alone, with the islands
         // that lie inside it.
@@ -666,7 +665,7 @@ int Compute2DMachining(CCaoDoc& doc)
         if ((r.autoWeld != 0 && r.finishingTool.toolKind != 3 && r.weldDistance >= 0.0) ||
             r.kind >= kMachiningOutsidePocket)
             WeldContours(&contours, r.autoWeld != 0, r.weldDistance, r.autoClose != 0);
-        if (r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling)
+        if (IsDrilling(r))
             ComputeDrillingMachining(doc, contours);
         else if (r.kind == kMachiningToolCentre2D || r.kind == kMachiningToolCentre3D)
             ComputeToolCentreMachining(doc, contours);

@@ -43,8 +43,7 @@ int EditorProgressHook(kernel::ProgressState* state)
         return 0;
     if (state != nullptr)
         window->SetPos(KernelProgressPosition(*state));
-    window->PumpMessages();
-    if (window->StopPressed()) {
+    if (window->StopPressedAfterPumping()) {
         g_stopped = true;
         return -1;
     }

@@ -229,6 +229,11 @@ bool MachiningHasRestJob(const MachiningRecord& record)
     return MachiningHasFinishing(record) && record.crossRecut != 0;
 }
 
+bool IsDrilling(const MachiningRecord& record)
+{
+    return record.kind >= kMachiningDrilling && record.kind <= kMachiningChipBreakDrilling;
+}
+
 void WriteMachiningRecord(platform::Archive& ar, const MachiningRecord& record)
 {
     MachiningRecord copy = record;

@@ -150,6 +150,9 @@ int CompareMachiningRecords(MachiningRecord a, MachiningRecord b, MachiningField
 bool MachiningHasRoughing(const MachiningRecord& record);
 bool MachiningHasFinishing(const MachiningRecord& record);
 bool MachiningHasRestJob(const MachiningRecord& record);
+// A drilling (kinds 4 to 6) cuts only while it plunges, with its cycle, whatever tool was
+// chosen for it: its feed may be 0 and its moves are the cycle's.
+bool IsDrilling(const MachiningRecord& record);
 
 // The 600-byte image, field by field, pads included.
 // The seven cutting values in their stored order (shared by every layout that embeds them).

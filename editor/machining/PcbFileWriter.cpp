@@ -112,7 +112,7 @@ std::string RefusalOf(const CTrajectoire3D& path)
             return "une de ses valeurs n'est pas un nombre";
     // A feed of none leaves the machine standing on its first cut: the 2D machinings go down at
     // their plunge feed, and a drilling cuts at nothing else, whatever tool was chosen for it.
-    const bool drilling = r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling;
+    const bool drilling = IsDrilling(r);
     if (r.kind >= kMachiningDrilling && !(f.plungeFeed > 0.0))
         return "sa vitesse de descente est nulle ou négative";
     if (r.kind == kMachiningPeckDrilling && !(f.peckStep > 0.0))
@@ -472,7 +472,7 @@ private:
                 ZMove(control::PcbRapid, t);
             }
         }
-        if (r.finishingTool.toolKind == 3) {
+        if (IsDrilling(r)) {
             Close();
             Feed(f.plungeFeed);
             const float bottom = levelOffset_;

@@ -312,12 +312,12 @@ TEST_F(EditorCommands, ACutDrawingIsToldWithTheReadersReason)
     }
 }
 
-#ifdef FAOCONVERT_EXE
+#ifdef FAOCONVERT_BESIDE
 // A ".fao" document the suite's converter refuses: the editor's window tells the converter's
-// reason, in French, under its own message, and opens nothing.
+// reason, in French, under its own message, and opens nothing. No setting names the converter:
+// the editor finds it beside itself, where the suite installs it.
 TEST_F(EditorCommands, ARefusedFaoDocumentIsToldWithTheConvertersReason)
 {
-    RegisterConverter("fao", FAOCONVERT_EXE);
     std::string version = "ZFAO" + std::string(124, '\0');
     version[8] = 9;   // a version the converter does not read
     const struct {
@@ -344,6 +344,32 @@ TEST_F(EditorCommands, ARefusedFaoDocumentIsToldWithTheConvertersReason)
     }
 }
 #endif
+
+// A converter's error output reaches the window without the converter's own name in front of its
+// lines; any other text before a colon is the reason's and stays.
+TEST_F(EditorCommands, TheConvertersReasonLosesOnlyItsOwnName)
+{
+    const struct {
+        const char* said;
+        std::string reason;
+    } cases[] = {
+        {"conv: Refusé.", "Refusé."},
+        {"conv: Version: 9\n\n", "Version: 9"},
+        {"Détail: en-tête illisible\nconv: Refusé.", "Détail: en-tête illisible\nRefusé."},
+        {"autre: Refusé.", "autre: Refusé."},
+    };
+    const fs::path said = m_dir / "said.txt";
+    WriteProgram(m_dir / "conv", "cat '" + said.string() + "' >&2; exit 1");
+    RegisterConverter("one", m_dir / "conv");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        WriteFile(said, c.said);
+        const fs::path file = m_dir / "file.one";
+        WriteFile(file, "foreign");
+        EXPECT_EQ(Open(file), std::vector<std::string>{"Format de fichier inconnu !\n" + c.reason});
+        EXPECT_TRUE(Documents().empty());
+    }
+}
 
 // Paths with blanks, quotes and shell characters reach the converter as its two arguments.
 TEST_F(EditorCommands, TheConverterGetsThePathsAsArguments)

@@ -399,9 +399,9 @@ TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
 // pasted with Ctrl+V; 20 typed in the property bar's dX with Enter doubling
 // the pasted group's width; everything saved and read back.
 // A point typed in "Saisie numérique" (Enter in a drawing tool): at OK the rubber band jumps
-// there and nothing is input; the next click, anywhere, adds exactly that point and the click
-// after it is free again. A click in the property bar before that click keeps the unfinished
-// rectangle and the typed corner.
+// there, nothing is input and the prompt line says what the next click does; that click,
+// anywhere, adds exactly the typed point and the click after it is free again. A click in the
+// property bar before that click keeps the unfinished rectangle and the typed corner.
 TEST_F(ViewInputDisplay, ATypedPointGoesToTheNextClick)
 {
     ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
@@ -426,6 +426,8 @@ TEST_F(ViewInputDisplay, ATypedPointGoesToTheNextClick)
     ASSERT_EQ(s.inputPointCount, 1);  // nothing input yet
     EXPECT_EQ(s.inputPoints[1][0], 10.0);
     EXPECT_EQ(s.inputPoints[1][1], 20.0);
+    // The prompt line says the next click gives the typed point, until it does.
+    EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(kStrTypedPointPrompt));
     t::SendMouseMove(m_gl, At(70, 40));
     t::ProcessEvents();
     EXPECT_EQ(s.inputPoints[1][0], 10.0);
@@ -460,6 +462,7 @@ TEST_F(ViewInputDisplay, ATypedPointGoesToTheNextClick)
     t::ProcessEvents();
     typePoint("40", "25", ui::IDOK);
     EXPECT_EQ(doc.GetEntityCount(), before);
+    EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(kStrTypedPointPrompt));
     QWidget* dx = frame->GetPropertyBar().m_editDX.Widget();
     ASSERT_NE(dx, nullptr);
     t::SendClick(dx, Qt::LeftButton, dx->rect().center());

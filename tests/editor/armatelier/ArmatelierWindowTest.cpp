@@ -469,6 +469,102 @@ TEST_F(ArmatelierWindow, AChangeMetByAFullDiskIsToldAndLeavesTheStoresWhole)
     EXPECT_FALSE(refused);
 }
 
+namespace {
+// The store folder's disk full for a while: its writes from the n-th to the one before the
+// m-th fail, the others go through.
+struct FullDiskBetween {
+    static inline int seen = 0, from = 0, until = 0;
+    static inline std::string folder;
+    static bool Gate(const std::string& path)
+    {
+        if (path.rfind(folder, 0) != 0)
+            return true;
+        const int n = seen++;
+        return n < from || n >= until;
+    }
+    FullDiskBetween(int n, int m, const std::string& storeFolder)
+    {
+        seen = 0;
+        from = n;
+        until = m;
+        folder = storeFolder + "/";
+        platform::SetWriteGate(&Gate);
+    }
+    ~FullDiskBetween() { platform::SetWriteGate(nullptr); }
+};
+}  // namespace
+
+// A tool removed with its cutting data meets a full disk half-way (told as finished at the
+// next start), then, in the same session, the cutting data of another pair is changed: while
+// the disk is still full that change is told as not stored; once there is room again the
+// half-done removal is finished first, so the next start finds the removal and the new cutting
+// data whole, never the tool back beside its cleared data.
+TEST_F(ArmatelierWindow, AChangeAfterOneLeftHalfWrittenIsToldForItselfAndFinishesItFirst)
+{
+    const std::string notStored = " n'a pas pu être enregistré. Le magasin n'a pas été modifié.";
+    const std::string finishedLater = "la modification sera terminée au prochain démarrage d'Armatelier.";
+    struct Case {
+        const char* what;
+        int fullWrites;     // how many store writes fail from the first one the removal fails
+        bool laterStored;   // the later change finds room
+    };
+    const Case cases[] = {
+        {"disk still full", 1000, false},
+        {"room again", 2, true},
+    };
+    for (const Case& c : cases) {
+        bool halfWritten = false;
+        for (int from = 0; !halfWritten && from < 6; ++from) {
+            SCOPED_TRACE(std::string(c.what) + ", full from write " + std::to_string(from));
+            std::filesystem::remove_all(m_user.StoreFolder());
+            platform::Profile profile("Velmar");
+            PrepareUserStores(profile, ShippedRoot());
+            Script script;
+            script.OnDialog(kMainDialog)
+                .Select(kToolCombo, kMill6)
+                .Click(kToolRemove)
+                .Select(kToolCombo, kDrill5)
+                .Select(kMaterialCombo, kMdf)
+                .Click(kCuttingEdit)
+                .Press(ui::IDCANCEL);
+            script.OnMessageBox().Answer(ui::IDYES);
+            script.OnDialog(kCuttingDialog).Set(kCuttingSpindle, "4321").Press(ui::IDOK);
+            script.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+            {
+                FullDiskBetween disk(from, from + c.fullWrites, m_user.StoreFolder().string());
+                EXPECT_EQ(RunArmatelier(profile, ShippedRoot()), 0);
+            }
+            std::vector<std::string> told;
+            for (const ui::testing::ShownMessage& m : script.Messages())
+                if (m.text.rfind("Le fichier ", 0) == 0)
+                    told.push_back(m.text);
+            halfWritten = !told.empty() && told[0].find(finishedLater) != std::string::npos;
+            if (!halfWritten)
+                continue;
+            EXPECT_TRUE(script.Done()) << script.Report();
+            if (c.laterStored) {
+                EXPECT_EQ(told.size(), 1u) << script.Report();
+            } else {
+                ASSERT_EQ(told.size(), 2u) << script.Report();
+                EXPECT_EQ(told[1], "Le fichier " + UserStore(kCuttingDataFileName) + notStored);
+            }
+            // The next start, with room.
+            Script next;
+            next.OnDialog(kMainDialog).Press(ui::IDCANCEL);
+            Run(next);
+            ToolStoreEntry tools[kToolStoreSlots];
+            CuttingDataValues v;
+            ASSERT_EQ(ReadToolStoreFile(UserStore(kToolStoreFileName), tools), kToolStoreSlots);
+            EXPECT_EQ(tools[kMill6].toolKind, 0);
+            ASSERT_EQ(ReadCuttingDataFile(UserStore(kCuttingDataFileName), &v, kMill6, kMdf), 0);
+            EXPECT_DOUBLE_EQ(v.spindleSpeed, 0.0);
+            ASSERT_EQ(ReadCuttingDataFile(UserStore(kCuttingDataFileName), &v, kDrill5, kMdf), 0);
+            EXPECT_EQ(v.spindleSpeed == 4321.0, c.laterStored) << v.spindleSpeed;
+        }
+        EXPECT_TRUE(halfWritten) << c.what;
+    }
+}
+
 // Anything but a store in place of one of the three: the start names the file, says why in
 // French on a line of its own, and leaves the file as it is.
 TEST_F(ArmatelierWindow, AHostileFileInPlaceOfAStoreIsNamedWithItsReason)

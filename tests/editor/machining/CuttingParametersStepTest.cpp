@@ -286,36 +286,40 @@ TEST_F(CuttingParameters, DrillingCycle)
         {"peck cycle without its step", 4, Dlg::kPeckCycle, "0", nullptr, nullptr, -1, 4, TextsOf({203})},
         {"back to no cycle", 6, Dlg::kNoCycle, nullptr, nullptr, nullptr, 0, 4, {}},
     };
-    mtest::GiveFlatTool(R(), 5.0, 3);
-    R().finishingTool.slot = kToolSlot;
-    R().finishingCutting.feed = 0;  // a drill has no feed to give
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        R().kind = c.kindBefore;
-        ui::testing::Script script;
-        auto& step = script.OnDialog(Dlg::kDialogId);
-        if (c.radio != 0)
-            step.Check(c.radio);
-        for (auto [id, text] : {std::pair{Dlg::kPeck, c.peck}, {Dlg::kDescent, c.descent}, {Dlg::kRetract, c.retract}})
-            if (text != nullptr)
-                step.Set(id, text);
-        step.Press(ui::IDOK);
-        if (c.result < 0)
-            step.Press(kCancel);
-        EXPECT_EQ(d.doc.StepCuttingParameters2D(0), c.result);
-        EXPECT_TRUE(script.Done()) << script.Report();
-        EXPECT_EQ(Texts(script), c.messages);
-        EXPECT_EQ(R().kind, c.kind);
+    // A drilling is one whatever tool was chosen for it: a cutter plunges as a drill does.
+    for (int toolKind : {3, 2}) {
+        SCOPED_TRACE("tool kind " + std::to_string(toolKind));
+        mtest::GiveFlatTool(R(), 5.0, toolKind);
+        R().finishingTool.slot = kToolSlot;
+        R().finishingCutting.feed = 0;  // a drilling has no feed to give
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            R().kind = c.kindBefore;
+            ui::testing::Script script;
+            auto& step = script.OnDialog(Dlg::kDialogId);
+            if (c.radio != 0)
+                step.Check(c.radio);
+            for (auto [id, text] : {std::pair{Dlg::kPeck, c.peck}, {Dlg::kDescent, c.descent}, {Dlg::kRetract, c.retract}})
+                if (text != nullptr)
+                    step.Set(id, text);
+            step.Press(ui::IDOK);
+            if (c.result < 0)
+                step.Press(kCancel);
+            EXPECT_EQ(d.doc.StepCuttingParameters2D(0), c.result);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_EQ(Texts(script), c.messages);
+            EXPECT_EQ(R().kind, c.kind);
+        }
+        // A drilling shows no feed and no depth per pass.
+        R().kind = 5;
+        Dlg dlg(0, kMaterialSlot, &R());
+        ASSERT_TRUE(dlg.EnsureWindow());
+        auto hidden = [&dlg](unsigned id) { return dlg.GetDlgItem(id).Widget()->isHidden(); };
+        for (unsigned id : {Dlg::kFeed, Dlg::kFeedLabel, Dlg::kPass, Dlg::kPassLabel, Dlg::kDescent, Dlg::kRetract})
+            EXPECT_TRUE(hidden(id)) << id;
+        for (unsigned id : {Dlg::kPlunge, Dlg::kSpindle, Dlg::kPeck, Dlg::kNoCycle})
+            EXPECT_FALSE(hidden(id)) << id;
     }
-    // A drilling tool shows no feed and no depth per pass.
-    R().kind = 5;
-    Dlg dlg(0, kMaterialSlot, &R());
-    ASSERT_TRUE(dlg.EnsureWindow());
-    auto hidden = [&dlg](unsigned id) { return dlg.GetDlgItem(id).Widget()->isHidden(); };
-    for (unsigned id : {Dlg::kFeed, Dlg::kFeedLabel, Dlg::kPass, Dlg::kPassLabel, Dlg::kDescent, Dlg::kRetract})
-        EXPECT_TRUE(hidden(id)) << id;
-    for (unsigned id : {Dlg::kPlunge, Dlg::kSpindle, Dlg::kPeck, Dlg::kNoCycle})
-        EXPECT_FALSE(hidden(id)) << id;
 }
 
 // "Terminé" keeps the finishing passes' feed at the same ratio to the feed.

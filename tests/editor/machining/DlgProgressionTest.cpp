@@ -19,6 +19,7 @@
 #include "platform/ui/Frame.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
+#include "platform/ui/ViewSupport.h"
 
 namespace {
 
@@ -164,8 +165,10 @@ TEST_F(Progression, StopEndsThePocketingAfterTheRingInHand)
     SetContourMessagePump([&] {
         shown = shown || dlg.Window().IsVisible();
         if (!clicked && dlg.Window().Widget() != nullptr) {
+            // Delivered while the editor handles its pending events, as a press made during
+            // the computation is.
             if (auto* stop = dlg.Window().Widget()->findChild<QPushButton*>("id:1291")) {
-                Click(stop);
+                ui::testing::SendClick(stop, Qt::LeftButton, stop->rect().center());
                 clicked = true;
             }
         }
@@ -187,4 +190,55 @@ TEST_F(Progression, StopEndsThePocketingAfterTheRingInHand)
             const double gap = std::min({xy[0], 40 - xy[0], xy[1], 40 - xy[1]});
             EXPECT_NEAR(gap, 1.0, 1e-6);  // the first ring only
         }
+}
+
+// Every 2D machining's computation shows the progress window, and Stop, clicked as soon as it
+// shows, ends it: the contours computed so far are kept, the later ones are not computed. The
+// event pump during the offsets is the editor's own.
+TEST_F(Progression, StopEndsEvery2DMachiningAfterTheContourInHand)
+{
+    const struct {
+        const char* what;
+        int kind;
+    } cases[] = {
+        {"tool centre", kMachiningToolCentre2D},
+        {"outside contour", kMachiningOutsideContour},
+        {"inside pocket", kMachiningInsidePocket},
+    };
+    constexpr int kContours = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mtest::Drawing d;
+        MachiningRecord& r = d.doc.m_machining;
+        r.kind = c.kind;
+        r.depth = 2.0;
+        mtest::GiveFlatTool(r, 2.0);
+        r.roughingStepOver = 50.0;
+        for (int k = 0; k < kContours; ++k)
+            d.Rectangle(100.0 * k, 0, 100.0 * k + 40, 40);
+        d.doc.SetProgressWindow(&dlg);
+        bool clicked = false;
+        QTimer clicker;
+        QObject::connect(&clicker, &QTimer::timeout, [&] {
+            if (clicked || dlg.Window().Widget() == nullptr || !dlg.Window().IsVisible())
+                return;
+            // Delivered while the editor handles its pending events, as a press made during
+            // the computation is.
+            if (auto* stop = dlg.Window().Widget()->findChild<QPushButton*>("id:1291")) {
+                ui::testing::SendClick(stop, Qt::LeftButton, stop->rect().center());
+                clicked = true;
+            }
+        });
+        clicker.start(0);
+        SetContourMessagePump([] { ui::PumpPendingEvents(); });
+        const int result = Compute2DMachining(d.doc);
+        SetContourMessagePump(nullptr);
+        clicker.stop();
+        d.doc.SetProgressWindow(nullptr);
+        ASSERT_EQ(result, 0);
+        EXPECT_TRUE(clicked);
+        const std::size_t made = d.Toolpaths().size();
+        EXPECT_GE(made, 1u);
+        EXPECT_LT(made, static_cast<std::size_t>(kContours));
+    }
 }

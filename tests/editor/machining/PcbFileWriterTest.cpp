@@ -504,32 +504,34 @@ TEST_F(PcbWriterTest, AMachiningThatCannotBeWrittenRefusesTheFileAndKeepsTheOldO
     }
 }
 
-// A drilling cuts only while it plunges: its feed may be 0 whatever tool was chosen for it,
-// a drill (the cycles) or a cutter (one plunge at the plunge feed).
+// A drilling cuts only while it plunges: its feed may be 0, and its moves are its cycle's,
+// whatever tool was chosen for it, a drill or a cutter.
 TEST_F(PcbWriterTest, DrillingsWithAFeedOfNoneAreWrittenWhateverTheirTool)
 {
     const struct {
         int kind;
-        int toolKind;
         const char* moves;
     } cases[] = {
-        {kMachiningDrilling, 3, "tool 3 | speed 18000 | R z5 | R x0 y0 | feed 120 | F z-3 | R z5 | R z5 | ] | end"},
-        {kMachiningDrilling, 2, "tool 3 | speed 18000 | R z5 | R x0 y0 | [ | feed 120 | F z-3 | ] | R z5 | ] | end"},
-        {kMachiningPeckDrilling, 2, "tool 3 | speed 18000 | R z5 | R x0 y0 | [ | feed 120 | F z-3 | ] | R z5 | ] | end"},
-        {kMachiningChipBreakDrilling, 2, "tool 3 | speed 18000 | R z5 | R x0 y0 | [ | feed 120 | F z-3 | ] | R z5 | ] | end"},
+        {kMachiningDrilling, "tool 3 | speed 18000 | R z5 | R x0 y0 | feed 120 | F z-3 | R z5 | R z5 | ] | end"},
+        {kMachiningPeckDrilling, "tool 3 | speed 18000 | R z5 | R x0 y0 | feed 120 | F z-1 | R z1 | R z-1 | "
+                                 "F z-2 | R z1 | R z-2 | F z-3 | R z1 | R z5 | R z5 | ] | end"},
+        {kMachiningChipBreakDrilling, "tool 3 | speed 18000 | R z5 | R x0 y0 | feed 120 | F z-1 | R z-0.5 | "
+                                      "R z-1 | F z-2 | R z-1.5 | R z-2 | F z-3 | R z-2.5 | R z5 | R z5 | ] | end"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(MachiningKindLabel(c.kind) + ", tool kind " + std::to_string(c.toolKind));
-        d.doc.GetMachiningOrder().clear();
-        d.messages.texts.clear();
-        CTrajectoire3D& hole = Machining(c.kind, {{0, 0, 0}}, 3.0, 0.0, c.toolKind);
-        MachiningRecord& r = *hole.GetMachiningRecord();
-        r.finishingCutting.feed = 0;
-        r.finishingCutting.peckStep = 1.0;
-        r.finishingCutting.chipBreakDescent = 1.0;
-        EXPECT_EQ(Moves(), c.moves);
-        EXPECT_TRUE(d.messages.texts.empty());
-    }
+    for (const auto& c : cases)
+        for (int toolKind : {3, 2}) {
+            SCOPED_TRACE(MachiningKindLabel(c.kind) + ", tool kind " + std::to_string(toolKind));
+            d.doc.GetMachiningOrder().clear();
+            d.messages.texts.clear();
+            CTrajectoire3D& hole = Machining(c.kind, {{0, 0, 0}}, 3.0, 0.0, toolKind);
+            MachiningRecord& r = *hole.GetMachiningRecord();
+            r.finishingCutting.feed = 0;
+            r.finishingCutting.peckStep = 1.0;
+            r.finishingCutting.chipBreakDescent = 1.0;
+            r.finishingCutting.chipBreakRetract = 0.5;
+            EXPECT_EQ(Moves(), c.moves);
+            EXPECT_TRUE(d.messages.texts.empty());
+        }
 }
 
 TEST_F(PcbWriterTest, AFileThatCannotBeWrittenIsReported)
