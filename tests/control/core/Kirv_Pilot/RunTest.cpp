@@ -201,6 +201,35 @@ TEST_F(RunTest, WindowsMachineCheckLeavesAMoveUnderWayToFinish) {
     EXPECT_EQ(moves.back().end.at('X'), moves.back().target.at('X'));
 }
 
+// A machine check (the door watch of every window) made while the controller is still making a
+// move reads the door once and says whether it is open.
+TEST_F(RunTest, MachineCheckDuringAMoveReadsTheDoorOnce) {
+    ConnectAndHome();
+    const std::string doorRead = "LE" + std::to_string(kDoorInput);
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "door open" : "door closed");
+        emu.SetHoldExecution(true);
+        {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            Nc().TargetPoint[AxX].set = -1;
+            Nc().TargetPoint[AxX].value = EmuMm('X') < 40 ? 60 : 20;
+            ASSERT_EQ(NcPositionAxes(true, false), 0);
+        }
+        emu.SetDoorOpen(open);
+        const size_t from = emu.AcceptedFrames().size();
+        uint8_t seen = 9;
+        ASSERT_EQ(NcApiCheckMachine(seen), 0);
+        EXPECT_EQ(seen, open ? 1 : 0);
+        const std::vector<std::string> frames = emu.AcceptedFrames();
+        EXPECT_EQ(std::count(frames.begin() + std::ptrdiff_t(from), frames.end(), doorRead), 1)
+            << ::testing::PrintToString(std::vector<std::string>(frames.begin() + std::ptrdiff_t(from), frames.end()));
+        emu.SetDoorOpen(false);
+        emu.SetHoldExecution(false);
+        emu.ExecuteMotions(1);
+        ASSERT_EQ(NcApiCheckMachine(seen), 0);   // at rest again, resynchronised
+    }
+}
+
 TEST_F(RunTest, SpindleStopIsNeverRefusedButAStartNeedsTheDoorClosed) {
     ASSERT_EQ(NcApiConnect(true), 0);
     emu.SetDoorOpen(true);
