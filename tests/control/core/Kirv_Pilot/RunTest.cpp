@@ -296,6 +296,48 @@ TEST_F(RunTest, ToolMeasurementSetsTheZOrigin) {
     }
 }
 
+// A machining that gives no default feed, before the program set any: the measurement gives back
+// the older controllers' default feed, and the next feed move goes at it (the probe's own
+// feed, 600 mm/min), never at the crawl the sensor was left at.
+TEST_F(RunTest, MoveAfterAMeasurementWithoutAnyFeedGoesAtTheDefaultFeed) {
+    ConnectAndHome();
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        auto& m = Nc().cfg.machining;
+        m.defaultFeed = 0;
+        Nc().ProgrammedFeed = 0;
+        control::MeasuringSettings ms = control::GetMeasuringSettings(m);
+        ms.options = control::kMeasureToolSensor;
+        ms.toolSensorInput = 6;
+        control::SetMeasuringSettings(m, ms);
+        emu.EditMachine([](devices::FramedMachine& mm) {
+            mm.triggers[6] = {'Z', 28};
+            mm.inputs[6] = false;
+        });
+        NcEnterDirectMode();
+        ASSERT_EQ(MoveAxisAndWait('Z', 80, 0, nullptr), 0);
+    }
+    const size_t from = emu.Moves().size();
+    ASSERT_EQ(Repeat([] { return NcApiMeasureTool(); }), 0);
+    std::vector<devices::RecordedMove> moves = emu.Moves();
+    const auto probe = std::find_if(moves.begin() + std::ptrdiff_t(from), moves.end(), [](const devices::RecordedMove& m) {
+        return m.probe && m.target.count('Z') && m.target.at('Z') < m.from.at('Z');
+    });
+    ASSERT_NE(probe, moves.end());
+    const double probeFeed = probe->feed;
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        Nc().TargetPoint[AxX].set = -1;
+        Nc().TargetPoint[AxX].value = Nc().axes[AxX].Position + 10;
+        ASSERT_EQ(NcFeedMove(), 0);
+    }
+    moves = emu.Moves();
+    ASSERT_GT(moves.size(), from);
+    EXPECT_FALSE(moves.back().rapid);
+    EXPECT_TRUE(moves.back().target.count('X'));
+    EXPECT_NEAR(moves.back().feed, probeFeed, probeFeed * 0.01) << moves.back().command;
+}
+
 // A sensor that never switches: the move goes all the way down and finds nothing. The
 // measurement fails as a probe gone on abnormally long (never as an unmet "input condition"),
 // the Z origin stays as it was, Z goes back where it started, and the place where nothing was
