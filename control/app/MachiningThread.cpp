@@ -432,16 +432,27 @@ int MachiningRun::ExecuteBytes(const uint8_t* bytes, size_t size)
         const int r = machine_.ExecuteStep(bytes, size);
         if (r == StillBusy) {
             StartDisplayIfDue(false, 0);
-            // A change the controller did not take stays asked for (unless a newer one came):
-            // the slider never shows a feed the machine does not run at.
-            const float f = CurrentRun().feedOverrideRequest.exchange(0);
-            if (f != 0 && machine_.SetFeedOverride(f) != 0) {
-                float none = 0;
-                CurrentRun().feedOverrideRequest.compare_exchange_strong(none, f);
-            }
+            ApplyFeedOverrideRequest();
         }
         return r;
     }, true, true);
+}
+
+void MachiningRun::ApplyFeedOverrideRequest()
+{
+    // The board runs at its own speed: the slider is greyed there.
+    if (board_)
+        return;
+    const float f = CurrentRun().feedOverrideRequest.exchange(0);
+    if (f == 0)
+        return;
+    // A change the controller did not take stays asked for (unless a newer one came) and is sent
+    // again at the next occasion, the run going on: the slider never shows a feed the machine
+    // does not run at, and a line that failed is told by the run's next exchange with it.
+    if (RepeatWhileBusy([&] { return machine_.SetFeedOverride(f); }, false) != 0) {
+        float none = 0;
+        CurrentRun().feedOverrideRequest.compare_exchange_strong(none, f);
+    }
 }
 
 int MachiningRun::ExecuteRecord()
@@ -704,8 +715,8 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
     while (run.byteOffset < run.program.size()) {
         if (const float z = run.zAdjustRequest.exchange(0); z != 0 && !board_)
             machine_.AdjustZOrigin(z);
-        if (const float f = run.feedOverrideRequest.exchange(0); f != 0 && error == 0 && !board_)
-            error = RepeatWhileBusy([&] { return machine_.SetFeedOverride(f); }, false);
+        if (error == 0)
+            ApplyFeedOverrideRequest();
         // A stop always wins over a pause, asked before it or while it takes hold.
         if (run.streamError == 0 && run.pauseRequest && !run.endRequest && error == 0 &&
             (board_ || run.nonStopDepth == 0)) {
@@ -1048,15 +1059,8 @@ int MachiningRun::ReturnSteps()
     return RepeatWhileBusy([&] {
         // The way back goes at the speed the slider asks, as every other move of the run: the
         // pause gave the controller 100 %, and a setting moved since (as the window opened
-        // again, or during the return) is given to it before the next move goes out. One the
-        // controller did not take stays asked for.
-        if (const float f = board_ ? 0.0f : CurrentRun().feedOverrideRequest.exchange(0); f != 0) {
-            if (const int error = machine_.SetFeedOverride(f); error != 0) {
-                float none = 0;
-                CurrentRun().feedOverrideRequest.compare_exchange_strong(none, f);
-                return error;
-            }
-        }
+        // again, or during the return) is given to it before the next move goes out.
+        ApplyFeedOverrideRequest();
         return machine_.ResumeProgramStep();
     }, false, true);
 }

@@ -223,6 +223,8 @@ private:
     // The older controllers' way back to the machining position, one step at a time, the
     // slider's setting taken before each step.
     int ReturnSteps();
+    // Gives an older controller the feed override the slider asks for, if any.
+    void ApplyFeedOverrideRequest();
     // The copies of the job as the run lays them out, the copy in force included.
     TravelCopies Copies() const;
 

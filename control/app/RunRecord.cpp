@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "control/app/Helpers.h"
+#include "control/core/DescentFeed.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
 #include "platform/base/Archive.h"
@@ -205,8 +206,8 @@ void AdvanceRunRecord(RunHooks& hooks)
     const auto axis = [&](control::PcbAxis letter, int index) {
         return control::PlungeAxis{p.Has(letter), p.Value(letter), run.blocks.Known(index), at[index]};
     };
-    if (control::IsPlunge(rec.type, axis(control::PcbX, 0), axis(control::PcbY, 1), axis(control::PcbZ, 2)))
-        run.plungeFeed = run.programmedFeed;
+    run.plungeFeed = control::PlungeFeedAfter(run.plungeFeed, rec.type, axis(control::PcbX, 0), axis(control::PcbY, 1),
+                                              axis(control::PcbZ, 2), run.programmedFeed);
     run.blocks.Count(rec);
     run.blockCount = run.BlockCount();
     const bool board = hooks.BoardConnected();
@@ -258,9 +259,6 @@ void AdvanceRunRecord(RunHooks& hooks)
     }
     case control::PcbToolChange: {
         run.nextTool = rec.number;
-        // The tool put in the spindle has plunged nowhere yet: its first descent goes at the
-        // slower of its feed and the default one, never at the previous tool's plunge feed.
-        run.plungeFeed = 0;
         control::PcbRecord next;
         control::PcbReader ahead(run.program.data() + run.cursor, run.program.size() - run.cursor);
         if (ahead.Next(next) == 0 && next.type == control::PcbSpindleSpeed)

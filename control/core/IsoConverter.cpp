@@ -108,13 +108,15 @@ constexpr char kRemarkMachinePark[] =
 constexpr char kRemarkCommentOpen[] =
     "Commentaire non ferm\xE9 sur sa ligne : les lignes suivantes sont lues comme commentaire "
     "jusqu'\xE0 sa parenth\xE8se fermante.";
-constexpr char kErrorLineTooLong[] =
-    "Ligne de plus de 1998 caract\xE8res : programme non converti.";
 constexpr char kLiftComment[] = "(Montee/descente Kirv_Pilot)";
 // The longest dwell written (seconds): a longer one is no dwell a program means.
 constexpr double kLongestDwell = 86400.0;
 
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
+// The report's line for a line longer than the reader holds, naming its own limit.
+std::string LineTooLongText() {
+    return "Ligne de plus de " + std::to_string(kLineCapacity - 2) + " caract\xE8res : programme non converti.";
+}
 constexpr size_t kShownLongLine = 80;      // characters of a line too long shown in the report
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
@@ -1833,9 +1835,9 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
                 err = ReadTextLine();
                 if (err == NcErrReceiveOverflow) {
                     // Named in the report: cut in two, its end would be read as a line of its own.
-                    ++errors_;
                     const std::string_view read = Line();
-                    if (const int logErr = LogEntry(lineNo_ + 1, read.substr(0, kShownLongLine), kErrorLineTooLong))
+                    if (const int logErr = LogError(lineNo_ + 1, read.substr(0, kShownLongLine), LineTooLongText());
+                        logErr != NcErrImportFile)
                         err = logErr;
                 }
                 if (err) break;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "control/core/DescentFeed.h"
 #include "control/core/NcErrors.h"
 #include "platform/base/Archive.h"
 #include "platform/base/FileAccess.h"
@@ -328,7 +329,7 @@ void SetMachiningDefaults(MachiningParameters& m) {
     m.text[0] = 0;
     m.stored48 = 1;
     m.stored52 = m.stored56 = m.stored60 = 1;
-    m.defaultFeed = 600;
+    m.defaultFeed = kFallbackDefaultFeed;
     m.flags = 0;
     m.toolReference = 0;
     m.stockThickness = 0;

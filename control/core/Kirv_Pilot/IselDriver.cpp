@@ -539,10 +539,14 @@ int IselInit(bool full) {
     return rc;
 }
 
-int IselCheckAndReinit() {
+int IselCheckAndReinit(bool* doorRead) {
+    if (doorRead) *doorRead = false;
     if (ProgramMode()) return kOk;
     const int door = IselCheckDoorClosed(nullptr);
-    if (!IselState().ReinitNeeded) return door;
+    if (!IselState().ReinitNeeded) {
+        if (doorRead) *doorRead = true;
+        return door;
+    }
     // A link that failed its test is told as such, with its first error, even when the
     // initialisation brings the line back: the operator learns what happened before anything
     // asks to move the machine (which the initialisation left needing a homing). What the
@@ -720,11 +724,7 @@ int IselMoveUntilInput(float feed) {
     if (ProgramMode()) return kErrProgramMode;
     // A probe toward what it may touch goes at its own feed, never at the one the program left
     // in force; the caller gives the feed in force back afterwards.
-    const float own = std::min(feed, s.MaxFeed);
-    if (own > 0 && own != s.ProgrammedFeed) {
-        s.ProgrammedFeed = own;
-        s.FeedChanged = -1;
-    }
+    SetProgrammedFeed(feed, false);
     int rc = IselSelectInterpolation(true);
     if (rc == kOk) rc = IselBeginProgram(false, true);
     if (rc != kOk) return rc;

@@ -114,7 +114,7 @@ int IselWaitQueueRoom();
 
 // --- Initialisation and checks ------------------------------------------------------------------
 int IselInit(bool full);
-int IselCheckAndReinit();
+int IselCheckAndReinit(bool* doorRead = nullptr);
 int IselCheckDoorClosed(int* doorOpen);
 
 // --- Moves ---------------------------------------------------------------------------------------

@@ -73,10 +73,18 @@ int NcInit(bool full) {
     return NcSetSpindle(0, false);
 }
 
-int NcCheckAndReinit() {
+int NcCheckAndReinit(bool* doorRead) {
+    if (doorRead) *doorRead = false;
     if (int rc = Family()) return rc;
     if (!NcControllerInitialised()) return NcInit(true);
-    if (Isel()) return IselCheckAndReinit();
+    if (Isel()) {
+        bool read = false;
+        const int rc = IselCheckAndReinit(&read);
+        // The door read here is the check's door read: no check is due any more.
+        if (read) Nc().DoorCheckPending = 0;
+        if (doorRead) *doorRead = read;
+        return rc;
+    }
     FramedDriverState& f = FramedState();
     if (!f.ReinitNeeded && CheckAllAxesHomed() != kOk) return kOk;
     // A check (the door watch of any window, a panel opening) never cuts a move: resetting the
@@ -89,7 +97,10 @@ int NcCheckAndReinit() {
     // door opened during a move.
     int idle = 0;
     const int state = FramedCnIsIdle(idle);
-    if (state == kOk && !idle) return FramedCnCheckDoor(nullptr);
+    if (state == kOk && !idle) {
+        if (doorRead) *doorRead = true;
+        return NcCheckDoorClosed(nullptr, true);
+    }
     if (control::IsLinkFault(state)) return state;
     return FramedCnReinit();
 }

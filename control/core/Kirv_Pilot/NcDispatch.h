@@ -30,7 +30,10 @@ int NcFamilyCheck();
 int NcGetMotionState(int& finished);
 int NcHomeAxis(const char* letters);
 int NcInit(bool full);
-int NcCheckAndReinit();
+// Resynchronises (or initialises) the controller when it needs it. `doorRead`, when given, is set
+// when the check read the door itself, its answer in the result (245 for an open door): a caller
+// after the door reads it no second time.
+int NcCheckAndReinit(bool* doorRead = nullptr);
 int NcSendAxisValue(const char* letters, double value, bool withValue, std::string& commandText);
 int NcPositionAxes(bool rapid, bool noOverride);
 int NcMoveUntilInput(bool reset, int signedInput, float feed);  // step

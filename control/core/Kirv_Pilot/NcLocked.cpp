@@ -137,8 +137,11 @@ int NcApiGetCurrentFeed(float& feed) {
 int NcApiCheckMachine(uint8_t& doorOpen) {
     Guard g(NcApiLock());
     doorOpen = 0;
-    int rc = NcCheckAndReinit();
-    if (rc == kOk) {
+    // One door read per check: a check that read the door itself (a framed controller still
+    // making a move) has its answer already.
+    bool doorRead = false;
+    int rc = NcCheckAndReinit(&doorRead);
+    if (rc == kOk && !doorRead) {
         int open = 0;
         rc = NcCheckDoorClosed(&open, true);
     }

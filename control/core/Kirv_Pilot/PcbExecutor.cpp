@@ -245,9 +245,7 @@ int ExecStep(const uint8_t* record) {
             s.ExecState = 18;
             break;
         case 7:
-            // The tool put in the spindle has plunged nowhere yet: its first descent goes at the
-            // slower of its feed and the default one, never at the previous tool's plunge feed.
-            s.PlungeFeed = 0.0f;
+            s.PlungeFeed = control::PlungeFeedAfter(s.PlungeFeed, control::PcbToolChange, {}, {}, {}, s.ProgrammedFeed);
             s.ExecState = 18;
             break;
         case 4: case 12: case 13: case 100: case 200: case 252: case 253: case 254:
@@ -270,8 +268,8 @@ int ExecStep(const uint8_t* record) {
         // The program's plunge, read as every family reads it (X and Y written again where they
         // stand or not): a way back into the part after an interruption goes down at its feed.
         const auto axis = [&](int i) { return PlungeAxis{t[i].set != 0, t[i].value, true, s.axes[i].Position}; };
-        if (s.ExecState == 4 && s.ProgrammedFeed > 0 && IsPlunge(PcbLinear, axis(AxX), axis(AxY), axis(AxZ)))
-            s.PlungeFeed = s.ProgrammedFeed;
+        s.PlungeFeed = control::PlungeFeedAfter(s.PlungeFeed, s.ExecState == 4 ? control::PcbLinear : control::PcbRapid,
+                                                axis(AxX), axis(AxY), axis(AxZ), s.ProgrammedFeed);
         rc = approach ? RapidOrApproach() : s.ExecState == 3 ? NcRapidMove() : NcFeedMove();
         s.RunInProgress = -1;
         if (rc != kOk) return rc;

@@ -626,15 +626,17 @@ int NcApproachToolSensorStep(bool reset) {
     return NcApproachToolSensor(ZManualSpeed());
 }
 
-void StoreMeasuringPosition() {
+namespace {
+// The measuring settings with the place the axes stand at as the measuring place.
+control::MeasuringSettings MeasuringPositionHere() {
     NcMachineState& s = Nc();
     control::MeasuringSettings m = Measuring();
     m.x = s.axes[AxX].Position + s.axes[AxX].Origin;
     m.y = s.axes[AxY].Position + s.axes[AxY].Origin;
     m.z = s.axes[AxZ].Position + s.axes[AxZ].Origin;
-    control::SetMeasuringSettings(s.cfg.machining, m);
-    s.cfg.machiningChanged = true;
+    return m;
 }
+}  // namespace
 
 namespace {
 
@@ -675,9 +677,10 @@ namespace {
 // is set to 100 % for the measurement and given back with the feed.
 class ProbeFeedScope {
 public:
-    // No feed set yet: the machining's default one.
+    // No feed set yet: the machining's default one (600 mm/min for a machining that gives none),
+    // so that the move after the probe never keeps the probe's own feed.
     ProbeFeedScope()
-        : feed_(Nc().ProgrammedFeed > 0 ? Nc().ProgrammedFeed : Nc().cfg.machining.defaultFeed),
+        : feed_(Nc().ProgrammedFeed > 0 ? Nc().ProgrammedFeed : control::DefaultFeedOf(Nc().cfg.machining.defaultFeed)),
           override_(Nc().FeedOverride) {}
     ~ProbeFeedScope() { Restore(); }
     // The override at 100 % for the probe; 0 or the controller's refusal.
@@ -766,12 +769,6 @@ float MeasuredZOrigin() {
     return z;
 }
 
-namespace {
-// The measuring place before a measurement stored its own, given back when it fails.
-control::MeasuringSettings g_measuringBefore{};
-bool g_measuringChangedBefore = false;
-}  // namespace
-
 int NcMeasureToolStep(bool reset) {
     NcMachineState& s = Nc();
     if (reset) {
@@ -785,22 +782,18 @@ int NcMeasureToolStep(bool reset) {
         const int rc = NcSetSpindle(0, false);
         if (rc != kOk) return rc;
         NcEnterDirectMode();
-        g_measuringBefore = Measuring();
-        g_measuringChangedBefore = s.cfg.machiningChanged;
-        StoreMeasuringPosition();
+        // The place the measurement starts from becomes the sensor's only once a tool length
+        // was measured there: where none was, the approach keeps going where the last good
+        // measurement was made.
+        const control::MeasuringSettings here = MeasuringPositionHere();
         s.StepToolMeasure = 1;
-        [[fallthrough]];
-    }
-    case 1: {
-        const int rc = NcMeasureToolLength(nullptr);
-        if (rc != kOk) {
-            // Where no tool length was measured is no sensor's place: the approach keeps going
-            // where the last good measurement was made.
-            control::SetMeasuringSettings(s.cfg.machining, g_measuringBefore);
-            s.cfg.machiningChanged = g_measuringChangedBefore;
+        const int measured = NcMeasureToolLength(nullptr);
+        if (measured != kOk) {
             s.StepToolMeasure = 0;
-            return rc;
+            return measured;
         }
+        control::SetMeasuringSettings(s.cfg.machining, here);
+        s.cfg.machiningChanged = true;
         s.StepToolMeasure = 2;
         return kCallAgain;
     }

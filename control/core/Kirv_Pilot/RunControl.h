@@ -39,7 +39,6 @@ int NcSpinUpWait();
 int NcApproachToolSensor(float feed);
 // out nullptr: measures the tool reference with the tool sensor; else a surface with the probe.
 int NcMeasureToolLength(float* out);
-void StoreMeasuringPosition();
 float MeasuredZOrigin();
 
 }  // namespace control::pilot

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "control/sim/cl/KitIsoReader.h"
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitWindow.h"
@@ -234,6 +235,25 @@ constexpr KitMessage kMessages[] = {
     {18, 3, "ERREUR d'allocation RECORD", nullptr},
     {18, 7, "ERREUR d'allocation OUTIL BLOC", nullptr},
 };
+
+// The number a text names (its first run of digits), -1 when it names none.
+constexpr long FirstNumberIn(const char* text) {
+    long n = -1;
+    for (; *text != 0; ++text) {
+        if (*text >= '0' && *text <= '9')
+            n = (n < 0 ? 0 : n * 10) + (*text - '0');
+        else if (n >= 0)
+            break;
+    }
+    return n;
+}
+constexpr const char* FrenchText(std::int32_t group, std::int32_t number) {
+    for (const KitMessage& m : kMessages)
+        if (m.group == group && m.number == number) return m.french;
+    return "";
+}
+// The message of a line too long for the reader names the reader's own limit.
+static_assert(FirstNumberIn(FrenchText(9, 13)) == kIsoLineBytes);
 
 const KitMessage* Find(std::int32_t group, std::int32_t number) {
     const auto* end = std::end(kMessages);

@@ -133,6 +133,16 @@ struct StandInDevice : RunDevice {
     // runs at the first of them.
     int busyAtStep = -1, busyAnswers = 0;
     std::function<void()> onBusy;
+    // The speed-override slider is moved to `overridePercent` as the user does while the record
+    // `overrideAtStep` runs, or while the way back of a suspended run is under way.
+    int overrideAtStep = -1, overridePercent = 60;
+    bool overrideOnTheWayBack = false;
+    static void MoveOverrideSlider(int percent)
+    {
+        ui::RangeControl slider(RunWindow().GetDlgItem(IDC_RUN_OVERRIDE).Widget());
+        ASSERT_TRUE(slider.IsWindowEnabled());
+        slider.UserScroll(ui::SB_THUMBPOSITION, percent);
+    }
     int ExecuteStep(const uint8_t*, size_t) override
     {
         if (steps == busyAtStep && busyAnswers > 0) {
@@ -143,6 +153,8 @@ struct StandInDevice : RunDevice {
         }
         if (steps == suspendAtStep)
             ui::RunOnUiThread([] { RunWindow().DoCommand(IDC_RUN_SUSPEND); });
+        if (steps == overrideAtStep)
+            ui::RunOnUiThread([this] { MoveOverrideSlider(overridePercent); });
         if (steps++ == quitAtStep)
             ui::RunOnUiThread([] { RunWindow().DoCommand(IDC_RUN_QUIT); });
         Note("exec");
@@ -151,7 +163,22 @@ struct StandInDevice : RunDevice {
     int StartProgramStep() override { Note("start"); return 0; }
     int PauseProgramStep() override { Note("pause"); return 0; }
     int EndProgramStep() override { Note("end program"); return 0; }
-    int ResumeProgramStep() override { Note("resume"); return 0; }
+    int ResumeProgramStep() override
+    {
+        // The way back goes on (600) until the controller has taken the slider's new setting;
+        // the slider is moved as it starts.
+        if (overrideOnTheWayBack) {
+            if (!Has("back under way")) {
+                Note("back under way");
+                ui::RunOnUiThread([this] { MoveOverrideSlider(overridePercent); });
+            }
+            if (!Has("override " + std::to_string(overridePercent)))
+                return 600;
+            overrideOnTheWayBack = false;
+        }
+        Note("resume");
+        return 0;
+    }
     int overrideRefusals = 0;   // feed-override changes the controller refuses first
     int SetFeedOverride(float factor) override
     {
@@ -639,6 +666,60 @@ TEST_F(RunWindowTest, RefusedFeedOverrideIsSentAgain)
     EXPECT_TRUE(device_.Has("override refused"));
     EXPECT_TRUE(device_.Has("override 60"));
     EXPECT_EQ(device_.busyAnswers, 0);
+}
+
+// The speed override moved between two records, or as a suspended run is taken up again (its
+// way back goes at the slider's speed): a change the controller refuses is no fault of the run.
+// It stays asked for and is sent again, the run going on to its end at the slider's value.
+TEST_F(RunWindowTest, RefusedFeedOverrideStaysAskedForAndTheRunGoesOn)
+{
+    for (const bool atResume : {false, true}) {
+        SCOPED_TRACE(atResume ? "on the way back after a pause" : "between two records");
+        if (!atResume) {
+            LoadSample();
+        } else {
+            if (!Loaded().machiningFilePath.empty())
+                Click(IDC_STOP_RUN);
+            ASSERT_NO_FATAL_FAILURE(Charge(Write("piece.pcb", SamplePcb()), kPlaceTool3));
+        }
+        {
+            std::lock_guard<std::mutex> g(device_.lock);
+            device_.log.clear();
+        }
+        device_.steps = 0;
+        device_.overrideRefusals = 1;
+        device_.overrideAtStep = atResume ? -1 : 2;
+        device_.suspendAtStep = atResume ? 4 : -1;
+        if (atResume) {
+            ASSERT_TRUE(OpenAndWait(3));
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            ASSERT_TRUE(RunWindow().Machining()->Paused());
+            device_.suspendAtStep = -1;
+            device_.overrideOnTheWayBack = true;
+        }
+        ui::testing::Script script;
+        script.OnMessageBox();   // "Usinage terminé..."
+        ASSERT_TRUE(OpenAndWait(3));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(Shown(script, "Usinage terminé")) << script.Report();
+        EXPECT_FALSE(Shown(script, "Erreur")) << script.Report();
+        std::vector<std::string> log;
+        {
+            std::lock_guard<std::mutex> g(device_.lock);
+            log = device_.log;
+        }
+        SCOPED_TRACE(::testing::PrintToString(log));
+        const auto refused = std::find(log.begin(), log.end(), "override refused");
+        ASSERT_NE(refused, log.end());
+        EXPECT_NE(std::find(refused, log.end(), "override 60"), log.end());
+        if (atResume) {
+            // Refused on the way back itself, given before the program was taken up again.
+            const auto given = std::find(refused, log.end(), "override 60");
+            EXPECT_NE(std::find(log.begin(), refused, "back under way"), refused);
+            EXPECT_NE(std::find(given, log.end(), "resume"), log.end());
+        }
+        EXPECT_EQ(std::count(log.begin(), log.end(), "exec"), 9);
+    }
 }
 
 // The mouse on the drawing surface: a left drag turns the view, a right drag draws a rubber

@@ -402,6 +402,30 @@ TEST_F(IselDriverTest, AnswerOvertakenByTheStopIsNotReadAsAPosition) {
     }
 }
 
+// A machine check (the door watch of every window) of a controller that needs no initialisation
+// reads the door once and says whether it is open. A door found open makes it initialise the
+// controller again, the door then read after the initialisation.
+TEST_F(IselDriverTest, MachineCheckReadsTheDoorOnce) {
+    ConnectAndHome();
+    uint8_t settled = 9;
+    ASSERT_EQ(Under([&] { return NcApiCheckMachine(settled); }), 0);
+    ASSERT_EQ(IselState().ReinitNeeded, 0);
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "door open" : "door closed");
+        emu.SetDoorOpen(open);
+        emu.ClearLogs();
+        uint8_t seen = 9;
+        ASSERT_EQ(Under([&] { return NcApiCheckMachine(seen); }), 0);
+        EXPECT_EQ(seen, open ? 1 : 0);
+        const std::vector<std::string> lines = emu.ReceivedLines();
+        ASSERT_FALSE(lines.empty());
+        const std::string doorRead = lines.front();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), doorRead), open ? 2 : 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines.back(), doorRead) << ::testing::PrintToString(lines);
+        emu.SetDoorOpen(false);
+    }
+}
+
 TEST_F(IselDriverTest, OpenDoorStopsMovesAndTheNextCheckInitialisesAgain) {
     ConnectAndHome();
     emu.SetDoorOpen(true);

@@ -201,6 +201,35 @@ TEST_F(RunTest, WindowsMachineCheckLeavesAMoveUnderWayToFinish) {
     EXPECT_EQ(moves.back().end.at('X'), moves.back().target.at('X'));
 }
 
+// A machine check (the door watch of every window) made while the controller is still making a
+// move reads the door once and says whether it is open.
+TEST_F(RunTest, MachineCheckDuringAMoveReadsTheDoorOnce) {
+    ConnectAndHome();
+    const std::string doorRead = "LE" + std::to_string(kDoorInput);
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "door open" : "door closed");
+        emu.SetHoldExecution(true);
+        {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            Nc().TargetPoint[AxX].set = -1;
+            Nc().TargetPoint[AxX].value = EmuMm('X') < 40 ? 60 : 20;
+            ASSERT_EQ(NcPositionAxes(true, false), 0);
+        }
+        emu.SetDoorOpen(open);
+        const size_t from = emu.AcceptedFrames().size();
+        uint8_t seen = 9;
+        ASSERT_EQ(NcApiCheckMachine(seen), 0);
+        EXPECT_EQ(seen, open ? 1 : 0);
+        const std::vector<std::string> frames = emu.AcceptedFrames();
+        EXPECT_EQ(std::count(frames.begin() + std::ptrdiff_t(from), frames.end(), doorRead), 1)
+            << ::testing::PrintToString(std::vector<std::string>(frames.begin() + std::ptrdiff_t(from), frames.end()));
+        emu.SetDoorOpen(false);
+        emu.SetHoldExecution(false);
+        emu.ExecuteMotions(1);
+        ASSERT_EQ(NcApiCheckMachine(seen), 0);   // at rest again, resynchronised
+    }
+}
+
 TEST_F(RunTest, SpindleStopIsNeverRefusedButAStartNeedsTheDoorClosed) {
     ASSERT_EQ(NcApiConnect(true), 0);
     emu.SetDoorOpen(true);
@@ -265,6 +294,48 @@ TEST_F(RunTest, ToolMeasurementSetsTheZOrigin) {
             EXPECT_NEAR(EmuMm('Z'), 80, 1e-3);  // back where the measurement started
         }
     }
+}
+
+// A machining that gives no default feed, before the program set any: the measurement gives back
+// the older controllers' default feed, and the next feed move goes at it (the probe's own
+// feed, 600 mm/min), never at the crawl the sensor was left at.
+TEST_F(RunTest, MoveAfterAMeasurementWithoutAnyFeedGoesAtTheDefaultFeed) {
+    ConnectAndHome();
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        auto& m = Nc().cfg.machining;
+        m.defaultFeed = 0;
+        Nc().ProgrammedFeed = 0;
+        control::MeasuringSettings ms = control::GetMeasuringSettings(m);
+        ms.options = control::kMeasureToolSensor;
+        ms.toolSensorInput = 6;
+        control::SetMeasuringSettings(m, ms);
+        emu.EditMachine([](devices::FramedMachine& mm) {
+            mm.triggers[6] = {'Z', 28};
+            mm.inputs[6] = false;
+        });
+        NcEnterDirectMode();
+        ASSERT_EQ(MoveAxisAndWait('Z', 80, 0, nullptr), 0);
+    }
+    const size_t from = emu.Moves().size();
+    ASSERT_EQ(Repeat([] { return NcApiMeasureTool(); }), 0);
+    std::vector<devices::RecordedMove> moves = emu.Moves();
+    const auto probe = std::find_if(moves.begin() + std::ptrdiff_t(from), moves.end(), [](const devices::RecordedMove& m) {
+        return m.probe && m.target.count('Z') && m.target.at('Z') < m.from.at('Z');
+    });
+    ASSERT_NE(probe, moves.end());
+    const double probeFeed = probe->feed;
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        Nc().TargetPoint[AxX].set = -1;
+        Nc().TargetPoint[AxX].value = Nc().axes[AxX].Position + 10;
+        ASSERT_EQ(NcFeedMove(), 0);
+    }
+    moves = emu.Moves();
+    ASSERT_GT(moves.size(), from);
+    EXPECT_FALSE(moves.back().rapid);
+    EXPECT_TRUE(moves.back().target.count('X'));
+    EXPECT_NEAR(moves.back().feed, probeFeed, probeFeed * 0.01) << moves.back().command;
 }
 
 // A sensor that never switches: the move goes all the way down and finds nothing. The
