@@ -443,17 +443,18 @@ TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
     }
 }
 
-// 600 bytes as random as a file damaged beyond repair, from a fixed seed: the first record's type
-// byte is set by the caller.
-std::vector<uint8_t> RandomBytes(uint8_t first, uint32_t seed)
+// 600 bytes as random as a file damaged beyond repair, from a fixed seed: the first bytes (the
+// first record's type, and what follows it) are set by the caller.
+std::vector<uint8_t> RandomBytes(std::initializer_list<uint8_t> head, uint32_t seed)
 {
     std::mt19937 draw(seed);
     std::vector<uint8_t> bytes(600);
     for (uint8_t& b : bytes)
         b = uint8_t(draw() & 0xFF);
-    bytes[0] = first;
+    std::copy(head.begin(), head.end(), bytes.begin());
     return bytes;
 }
+std::vector<uint8_t> RandomBytes(uint8_t first, uint32_t seed) { return RandomBytes({first}, seed); }
 
 // A program of SamplePcb()'s kind with one record of its own after the tool and the spindle.
 std::vector<uint8_t> WithRecord(const std::function<void(control::PcbWriter&)>& record)
@@ -494,6 +495,8 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
         std::string text;   // %s: the file
     } cases[] = {
         {"random bytes, first record unknown", RandomBytes(220, 5),
+         unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
+        {"random bytes, first record unknown, three zero bytes after it", RandomBytes({220, 0, 0, 0}, 5),
          unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
         {"random bytes, first record a text", RandomBytes(control::PcbText, 5),
          unknown + "Le fichier %s contient un enregistrement de type inconnu (171) à l'octet 208."},
