@@ -540,6 +540,36 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
     }
 }
 
+// Rastor started on a file of random bytes opening with an unknown record and three zero bytes,
+// as the user does from the file's icon: the start tells the refusal with the file and the byte,
+// once, and nothing is loaded.
+TEST_F(RastorLoad, AFileRefusedAtTheStartIsToldWithTheFileAndTheRecord)
+{
+    const std::string file = Write("hasard.pcb", RandomBytes({220, 0, 0, 0}, 7));
+    for (const bool optimise : {false, true}) {
+        SCOPED_TRACE(optimise ? "optimised" : "as it is");
+        Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", optimise ? 0 : 1);
+        ui::testing::Script script;
+        script.OnMessageBox();
+        script.OnMessageBox();   // room for a second one, so that it is counted
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor", file});
+        ASSERT_TRUE(app_->InitInstance());
+        ui::testing::ProcessEvents();
+        if (ViewTimerActive(1))
+            OnViewTimer(View(), 1);
+        ui::testing::ProcessEvents();
+        ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+        EXPECT_EQ(script.Messages()[0].text,
+                  "Erreur N° 3 : le PCB chargé en mémoire contient des erreurs : Commande inconnue.\nLe fichier " +
+                      file + " contient un enregistrement de type inconnu (220) à l'octet 0.");
+        EXPECT_NE(Loaded().machiningFilePath, file);
+        EXPECT_EQ(app_->GetMainFrame()->GetWindowText().find(file), std::string::npos);
+        EXPECT_NE(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), file);
+        app_.reset();
+    }
+}
+
 // The same file again keeps the resume point; another file, or another program under the same
 // name, resets it to "0". Extensions are
 // taken without regard to case, and the dialog offers the last file's kind first.
