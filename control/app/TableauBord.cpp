@@ -1297,6 +1297,8 @@ void CTableauBord::EndForExit()
     Jog().released = true;
     if (handwheel_ != nullptr)
         handwheel_->EndForExit();
+    if (Panels().endManualControl)
+        Panels().endManualControl();
     CloseDashboard(ui::IDCANCEL);
 }
 

@@ -117,6 +117,9 @@ void SetDashboardReadiness(ReadinessHooks* hooks);
 struct DashboardPanels {
     std::function<int()> boardMaintenance;   // the board's maintenance panel
     std::function<int()> manualControl;      // the manual control panel
+    // Rastor closes while the manual control panel is open: it ends without a word to the line
+    // the close let go.
+    std::function<void()> endManualControl;
 };
 DashboardPanels& Panels();
 
