@@ -83,6 +83,8 @@ protected:
     void TearDown() override
     {
         StopMachine();
+        // A close of the program let the machine's line go: the next test's start holds it.
+        TakeMachineLine();
         fs::remove_all(dir_);
     }
     void StartOn(Family family)
