@@ -426,6 +426,7 @@ void InstallDashboardPanels()
         return 0;
     };
     Panels().manualControl = [] { return OpenManualPanel(Jog().speedXY, Jog().speedZ); };
+    Panels().endManualControl = [] { EndManualPanelForExit(); };
 }
 
 void OpenBoardConsole(CModulePilotageView& view)

@@ -230,6 +230,9 @@ public:
     // The display after a poll: step code, axis mode and axis index as the poll reports them;
     // true when a text changed.
     bool ApplyPoll(int stepCode, int axisMode, int axisIndex);
+    // Rastor closes while the panel is open: the exit has stopped the machine and let its line
+    // go. The panel ends at once, its polling stopped, without a word to the machine.
+    void EndForExit();
 
     std::string m_axisText = "X", m_stepText = "___", m_axisLetter = "X";
     bool m_stopTimer = true, m_closeRequest = false, m_reinitPending = false;
@@ -245,6 +248,8 @@ private:
 };
 // The dashboard's manual panel button.
 int OpenManualPanel(float jogSpeedXY = 0, float jogSpeedZ = 0);
+// Ends the manual panel OpenManualPanel holds open, if any, as Rastor's close does.
+void EndManualPanelForExit();
 
 // The panel button of the dashboard and the maintenance command: the board's panel with the
 // board, else the console.

@@ -145,10 +145,10 @@ public:
         return rastor::ChooseSimulationTool(toolNumber, shapeOnly);
     }
     // The operator is told which file holds the record and where, beside its number.
-    void UnknownRecord(uint8_t type, size_t offset) override
+    std::string UnknownRecordText(uint8_t type, size_t offset) override
     {
-        Show(FormatFields(LoadStringById(570), {std::to_string(type)}) + "\n" +
-             FormatFields(LoadStringById(39933), {shownPath, std::to_string(type), std::to_string(offset)}));
+        return WalkHooks::UnknownRecordText(type, offset) + "\n" +
+               FormatFields(LoadStringById(39933), {shownPath, std::to_string(type), std::to_string(offset)});
     }
     std::string shownPath;   // the file as the operator chose it
 
@@ -413,10 +413,18 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
         return -1;
     }
     flags.fileOnCommandLine = false;
+    // The program as the user names it: the file chosen, whatever this load made of it.
+    const std::string shown = path == scratch ? chosen : path;
     // A damaged program is refused here. An unknown record is no damage: the walk takes the
     // program as ending there and says so.
-    if (const int rc = DamagedRecords(path == scratch ? chosen : path, program, true, reason); rc != 0)
+    if (const int rc = DamagedRecords(shown, program, true, reason); rc != 0)
         return rc;
+    // Whatever the walk of the moves refuses is told with the reason the records give for it.
+    const auto walkRefusal = [&](int error) {
+        if (reason.empty())
+            DamagedRecords(shown, program, false, reason);
+        return error;
+    };
     const bool largeFile = options.largeFile && program.size() > LargeFileBytes;
 
     const std::string listing = platform::JoinPath(work, control::kPcbListingFileName);
@@ -424,9 +432,9 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
     ScratchGoes listingGoes{scratchListing};
     if (options.listing) {
         // It names the program as it will be run.
-        const std::string shown = path == scratch ? temp : path;
+        const std::string listed = path == scratch ? temp : path;
         const int rc = RunWorker(564, [&](const control::WaitProgress& progress) {
-            return control::WritePcbListing(program.data(), program.size(), shown, scratchListing, progress);
+            return control::WritePcbListing(program.data(), program.size(), listed, scratchListing, progress);
         });
         if (rc != 0)
             return rc;
@@ -444,10 +452,9 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
         const WalkResult walk =
             WalkProgram(program.data(), program.size(), largeFile, nothingDrawn, quiet, staged, stagedSlots);
         if (walk.error != 0)
-            return walk.error;
+            return walkRefusal(walk.error);
         // A program that gives no move has nothing to machine: an unknown record before any
         // move, or records that move nothing. The last good load stays.
-        const std::string shown = path == scratch ? chosen : path;
         if (!walk.anyMove) {
             if (walk.endedUnknown)
                 return DamagedRecords(shown, program, false, reason);
@@ -532,7 +539,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
         ShowStock(view, check, interactive);
     kit.KitEndToolpath();
     if (walk.error != 0)
-        return walk.error;
+        return walkRefusal(walk.error);
     kit.KitRedraw(0, 0);   // the whole path, now that its store is closed
     // The older controllers' own moves before any run (the dashboard's parking, its sensor
     // approach) cross over this program's stock.

@@ -48,6 +48,8 @@ void UnwireMainViewCommands(CModulePilotageView& view);
 // The program messages posted by the start-up.
 void OnMachineConnect(CModulePilotageView& view);
 void SetViewControlsEnabled(CModulePilotageView& view, bool enable);
+// Closes the program as its close box does (the machine stopped first).
+void QuitProgram();
 // "Arret d'usinage": ends a suspended run on the machine and unloads the file.
 void OnStopAndUnload(CModulePilotageView& view);
 // "Lancer l'usinage" (the tool measured first when automatic measuring is on), and "Approche

@@ -27,11 +27,11 @@ LoadedProgram& Loaded()
     return program;
 }
 
-void WalkHooks::UnknownRecord(uint8_t type, size_t offset)
+std::string WalkHooks::UnknownRecordText(uint8_t type, size_t offset)
 {
     (void)offset;
     constexpr unsigned kUnknownCommand = 570;
-    Show(FormatFields(LoadStringById(kUnknownCommand), {std::to_string(type)}));
+    return FormatFields(LoadStringById(kUnknownCommand), {std::to_string(type)});
 }
 
 namespace {

@@ -83,8 +83,11 @@ public:
     // The question with caption "Suggestion": true for OK.
     virtual bool Suggest(const std::string& text) { (void)text; return false; }
     virtual void Show(const std::string& text) { (void)text; }
-    // A record of a kind the format does not define, where the program is taken as ending.
-    virtual void UnknownRecord(uint8_t type, size_t offset);
+    // A record of a kind the format does not define, where the program is taken as ending: its
+    // text is shown.
+    void UnknownRecord(uint8_t type, size_t offset) { Show(UnknownRecordText(type, offset)); }
+    // What is told of such a record: its number ("Commande PCB N° %s inconnue.").
+    virtual std::string UnknownRecordText(uint8_t type, size_t offset);
     // The tool choice over the tool store; the slot at Loaded().currentToolSlot is filled.
     // Returns the tool number the slot took.
     virtual int ChooseSimulationTool(int toolNumber, bool shapeOnly) { (void)shapeOnly; return toolNumber; }

@@ -191,12 +191,6 @@ void Message(const std::string& text) { ui::MessageBox(text, "", ui::MB_OK); }
 
 void Enable(CModulePilotageView& view, unsigned id, bool on) { view.Form().GetDlgItem(id).EnableWindow(on); }
 
-void QuitProgram()
-{
-    if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
-        app->GetMainFrame()->OnClose();
-}
-
 // The configurator in one of its modes; the program quits once it runs.
 void StartConfigurator(const char* mode)
 {
@@ -225,6 +219,12 @@ void OnStockThicknessChanged(CModulePilotageView& view)
 }
 
 }  // namespace
+
+void QuitProgram()
+{
+    if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+        app->GetMainFrame()->OnClose();
+}
 
 void OnStopAndUnload(CModulePilotageView& view)
 {

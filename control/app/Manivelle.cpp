@@ -1,5 +1,6 @@
 // The hand-wheel window: while it is open the controller library follows the hand-wheel
 // selector of the controller; OK, Escape or the close box end hand-wheel control.
+#include "control/app/MachineStartup.h"
 #include "control/app/RastorUi.h"
 #include "control/app/TableauBord.h"
 
@@ -25,7 +26,8 @@ bool CManivelle::OnInitDialog()
 void CManivelle::OnTimer()
 {
     timer_.Stop();
-    if (m_closing)
+    // Nothing is asked of a line Rastor's close has let go.
+    if (m_closing || MachineLineReleased())
         return;
     // The hand-wheel is not followed while a machine call holds the controller (the wait of
     // the call pumps this timer too): the next tick looks again.
@@ -55,5 +57,15 @@ void CManivelle::OnOK()
 
 // Leaving the window any other way must not leave the controller in hand-wheel control.
 void CManivelle::OnCancel() { OnOK(); }
+
+void CManivelle::EndForExit()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    timer_.Stop();
+    m_lastSelection = -1;
+    EndDialog(ui::IDCANCEL);
+}
 
 }  // namespace rastor

@@ -9,6 +9,7 @@
 #include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/MachineStartup.h"
 #include "control/app/RastorUi.h"
 #include "control/core/BoardHandwheel.h"
 #include "control/core/BoardHoming.h"
@@ -56,6 +57,10 @@ void Paint(QWidget* w, const char* colour)
 struct CPupitre::Impl {
     ui::Timer poll;
 };
+
+namespace {
+CPupitre* g_openManualPanel = nullptr;   // the panel OpenManualPanel holds open
+}
 
 CPupitre::CPupitre()
     : ui::Dialog(IDD_MANUAL_PANEL, Flags().boardConnected ? "Manivelle" : "Pupitre"), impl_(std::make_unique<Impl>())
@@ -168,7 +173,8 @@ void CPupitre::ShowPictures()
 void CPupitre::OnPollTick()
 {
     impl_->poll.Stop();
-    if (m_stopTimer)
+    // Nothing is asked of a line Rastor's close has let go.
+    if (m_stopTimer || MachineLineReleased())
         return;
     // The panel's keys jog the machine: they are not read while a machine call runs (the
     // event pumping of its wait runs this timer too); the next tick looks again.
@@ -287,12 +293,30 @@ void CPupitre::OnCancel()
     Close(ui::IDCANCEL);
 }
 
+void CPupitre::EndForExit()
+{
+    m_stopTimer = true;
+    m_closeRequest = true;
+    impl_->poll.Stop();
+    EndDialog(ui::IDCANCEL);
+}
+
 int OpenManualPanel(float jogSpeedXY, float jogSpeedZ)
 {
     CPupitre dlg;
     dlg.m_jogSpeedXY = jogSpeedXY;
     dlg.m_jogSpeedZ = jogSpeedZ;
-    return dlg.DoModal();
+    CPupitre* const outer = g_openManualPanel;
+    g_openManualPanel = &dlg;
+    const int result = dlg.DoModal();
+    g_openManualPanel = outer;
+    return result;
+}
+
+void EndManualPanelForExit()
+{
+    if (g_openManualPanel != nullptr)
+        g_openManualPanel->EndForExit();
 }
 
 }  // namespace rastor

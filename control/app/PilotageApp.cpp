@@ -693,10 +693,7 @@ bool CModulePilotageView::ClosedWhileModal()
     // Nothing more is read from the machine here: its line is closed.
     if (!MachineLineReleased())
         return false;
-    QTimer::singleShot(0, qApp, [] {
-        if (CModulePilotageApp* a = CModulePilotageApp::Get(); a != nullptr && a->GetMainFrame() != nullptr)
-            a->GetMainFrame()->OnClose();
-    });
+    QTimer::singleShot(0, qApp, [] { QuitProgram(); });
     return true;
 }
 

@@ -154,7 +154,7 @@ int WriteResumePoint(bool board, const std::string& filePath, int block, const s
     return WriteResumeFile(filePath, ResumeFileText(point, block, mark));
 }
 
-bool StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, float y, float z)
+void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, float y, float z)
 {
     block = std::max(0, block);
     const std::string point = withPosition ? ResumeText(block, x, y, z) : std::to_string(block);
@@ -164,14 +164,13 @@ bool StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, fl
     if (error == 0) {
         // A later point stored makes good an earlier one that was not.
         run.resumeNotStored.clear();
-        return true;
+        return;
     }
     // The file that was not written (the settings on the board), and what it lacks now.
     const std::string file = board ? platform::Profile("Rastor").FilePath() : run.resumeFilePath;
     run.resumeNotStored = ErrorCodeText(error, file) + "\n" +
                           (block > 0 ? FormatInt(LoadStringById(kStrResumePointNotStored), block)
                                      : LoadStringById(kStrResumePointNotCleared));
-    return false;
 }
 
 void TellResumeNotStored(RunHooks& hooks)

@@ -179,8 +179,8 @@ std::string ResumeText(int block, float x, float y, float z);
 // Writes the resume point of the installed machine for the loaded program: the newer board
 // keeps its block in "DernierBloc" of "PreferenceTVK1"; the older controllers keep the file,
 // with the position when `withPosition`. A write that fails leaves the run going on, its text in
-// the run's `resumeNotStored` (told at the stop, TellResumeNotStored); false then.
-bool StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x = 0, float y = 0, float z = 0);
+// the run's `resumeNotStored` (told at the stop, TellResumeNotStored).
+void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x = 0, float y = 0, float z = 0);
 // Tells, once, that the run's last resume point could not be stored.
 void TellResumeNotStored(RunHooks& hooks);
 // The one writer of a resume point: `block` (and on the older controllers the point's line

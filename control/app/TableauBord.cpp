@@ -368,9 +368,8 @@ bool CTableauBord::ReadControls() { return UpdateData(true); }
 
 void CTableauBord::ShowError(int error)
 {
-    // An operator's stop is not an error to show, nor what a call met once Rastor's close had
-    // stopped the machine and closed its line: that is the close itself.
-    if (error != 0 && error != -100 && !MachineLineReleased())
+    // An operator's stop is not an error to show.
+    if (error != 0 && error != -100)
         ShowErrorCode(error);
 }
 
@@ -1127,6 +1126,10 @@ bool CTableauBord::RunAside(const std::function<void()>& window)
         w->showMinimized();
     window();
     m_busy = false;
+    // Rastor was closed while the window was open: the dashboard ended with it, and nothing
+    // more is read from the line the close let go.
+    if (!open_)
+        return false;
     ArmWatch();
     if (w != nullptr)
         w->showMaximized();
@@ -1167,13 +1170,15 @@ void CTableauBord::OnPanel()
 
 void CTableauBord::OnHandwheel()
 {
-    if (!RunAside([] {
+    if (!RunAside([this] {
             if (Flags().boardConnected) {
                 if (Panels().manualControl)
                     Panels().manualControl();
             } else {
                 CManivelle handwheel;
+                handwheel_ = &handwheel;
                 handwheel.DoModal();
+                handwheel_ = nullptr;
             }
         }))
         return;
@@ -1263,11 +1268,7 @@ void CTableauBord::OnOK()
         error = m.EndManualMode(true);
     ShowError(error);
     ReadControls();
-    ResetKitSwitches();
-    watch_.Stop();
-    open_ = false;
-    Kit().ModelSlotClear(1);
-    EndDialog(ui::IDOK);
+    CloseDashboard(ui::IDOK);
 }
 
 void CTableauBord::OnCancel()
@@ -1284,12 +1285,8 @@ void CTableauBord::OnCancel()
         error = 204;
     if (error == 0)
         error = m.EndManualMode(false);
-    ResetKitSwitches();
     ShowError(error);
-    watch_.Stop();
-    open_ = false;
-    Kit().ModelSlotClear(1);
-    EndDialog(ui::IDCANCEL);
+    CloseDashboard(ui::IDCANCEL);
 }
 
 void CTableauBord::EndForExit()
@@ -1298,11 +1295,20 @@ void CTableauBord::EndForExit()
         return;
     Jog().running = false;
     Jog().released = true;
+    if (handwheel_ != nullptr)
+        handwheel_->EndForExit();
+    if (Panels().endManualControl)
+        Panels().endManualControl();
+    CloseDashboard(ui::IDCANCEL);
+}
+
+void CTableauBord::CloseDashboard(int result)
+{
     ResetKitSwitches();
     watch_.Stop();
     open_ = false;
     Kit().ModelSlotClear(1);
-    EndDialog(ui::IDCANCEL);
+    EndDialog(result);
 }
 
 CBoutondep* CTableauBord::JogButton(unsigned id)

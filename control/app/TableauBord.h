@@ -117,6 +117,9 @@ void SetDashboardReadiness(ReadinessHooks* hooks);
 struct DashboardPanels {
     std::function<int()> boardMaintenance;   // the board's maintenance panel
     std::function<int()> manualControl;      // the manual control panel
+    // Rastor closes while the manual control panel is open: it ends without a word to the line
+    // the close let go.
+    std::function<void()> endManualControl;
 };
 DashboardPanels& Panels();
 
@@ -162,6 +165,7 @@ enum : unsigned {
 };
 
 class CTableauBord;
+class CManivelle;
 
 // A jog button: pressing starts the motion, releasing stops it; by increments a press moves
 // one step and the release reads the position back.
@@ -222,7 +226,8 @@ public:
     bool IsOpen() const { return open_; }
     // Rastor closes while the dashboard is open: the exit has stopped the machine and let its
     // line go. The dashboard ends at once without a word to the machine (no spindle-off, no
-    // validation on a closed line), its watch and its jog's estimate stopped.
+    // validation on a closed line), its watch and its jog's estimate stopped, and so does the
+    // hand-wheel window it holds open.
     void EndForExit();
 
     // Timers: 2 the watch (300 ms), 5 the end of the door hold (3 s).
@@ -282,6 +287,9 @@ private:
     void SetSpeedText(std::string& text, int speed);
     bool ReadControls();
     void ResetKitSwitches();
+    // The end of every way the dashboard closes: the kit's switches given back, the watch
+    // stopped, the travel box freed, the loop ended with `result`.
+    void CloseDashboard(int result);
     // Stops a continuous jog still marked running; 0 or the stop's error.
     int StopRunningJog();
     // Before a machine call: no jog left running (its error shown); false when it could not
@@ -293,6 +301,7 @@ private:
     ui::Timer watch_, doorHold_;
     bool watchStopped_ = false;   // the door query failed: no watch for this opening
     bool open_ = false;
+    CManivelle* handwheel_ = nullptr;   // the hand-wheel window while it is open
     std::string doorText_;
     std::unique_ptr<QObject> keyRouter_;
 };
@@ -309,6 +318,9 @@ public:
     void OnOK() override;
     // Escape and the close box end hand-wheel control as OK does.
     void OnCancel() override;
+    // Rastor closes while the window is open: the exit has stopped the machine and let its line
+    // go. The window ends at once, its polling stopped, without a word to the controller.
+    void EndForExit();
     void OnTimer();
     bool Polling() const { return timer_.IsActive(); }
 

@@ -25,6 +25,7 @@
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
+#include "control/app/MachineStartup.h"
 #include "control/app/MachiningThread.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
@@ -288,6 +289,10 @@ void ShowErrorCode(int n, const std::string& subject)
     // A readiness check refused on a line the run told lost has said so (the lost line): the
     // refusal is no internal error to restart Rastor for.
     if (n == 204 && RunLinkFaultTold())
+        return;
+    // What a call meets once Rastor's close has stopped the machine and let its line go (a
+    // closed port) is the close itself, whichever window made the call: nothing to tell.
+    if (MachineLineReleased())
         return;
     if (RunLinkFaultTold())
         NoteLinkFaultTold();

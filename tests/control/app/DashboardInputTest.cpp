@@ -83,6 +83,8 @@ protected:
     void TearDown() override
     {
         StopMachine();
+        // A close of the program let the machine's line go: the next test's start holds it.
+        TakeMachineLine();
         fs::remove_all(dir_);
     }
     void StartOn(Family family)
@@ -300,18 +302,22 @@ std::string Described(const devices::RecordedMove& m)
 }
 
 // Rastor closed by its close box while the dashboard moves the machine ("Mesure outil", "X+"
-// held down, "Prise d'origine"), on each family: the stop reaches the controller, which is at
-// rest once the program has ended; the program ends (no crash, no wait on a window), tells no
-// error after the close and never leaves the line as it was to a moving machine. The call's
-// motion is held at the older controllers until a stop comes, so that the close finds it under
-// way.
+// held down, "Prise d'origine") or hands it to the hand-wheel ("Manivelle", on the framed
+// controller and the board fitted with one: the board's opens its manual panel; Isel has none),
+// on each family: the stop reaches the controller, which is at rest once the program has ended; the
+// program ends (no crash, no wait on a window), tells no error after the close and never leaves
+// the line as it was to a moving machine. The call's motion is held at the older controllers
+// until a stop comes, so that the close finds it under way.
 TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst)
 {
-    enum class Motion { Measurement, Jog, Homing };
+    enum class Motion { Measurement, Jog, Homing, Handwheel };
     const struct {
         const char* name;
         Motion motion;
-    } motions[] = {{"Mesure outil", Motion::Measurement}, {"X+ held", Motion::Jog}, {"Prise d'origine", Motion::Homing}};
+    } motions[] = {{"Mesure outil", Motion::Measurement},
+                   {"X+ held", Motion::Jog},
+                   {"Prise d'origine", Motion::Homing},
+                   {"Manivelle", Motion::Handwheel}};
     const struct {
         const char* name;
         Family family;
@@ -323,9 +329,20 @@ TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst
     };
     for (const auto& fam : families) {
         for (const auto& motion : motions) {
+            if (motion.motion == Motion::Handwheel && fam.family == Family::Isel)
+                continue;
             SCOPED_TRACE(std::string(fam.name) + ", " + motion.name);
             StartOn(fam.family);
             ASSERT_NE(app_, nullptr);
+            if (motion.motion == Motion::Handwheel && fam.family == Family::Framed) {
+                // The controller's hand-wheel fitted, as its configuration tells it (the shipped
+                // machine has none): the dashboard enables "Manivelle" at its opening.
+                std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+                control::pilot::Nc().cfg.framed.flags |= 1 << 2;
+            } else if (motion.motion == Motion::Handwheel) {
+                // The board's hand-wheel fitted in its settings, as its settings window fits it.
+                platform::Profile("Rastor").WriteInt("Preferences\\ParamTVK1", "Manivelle", 1);
+            }
             QAbstractButton* machine = MachineButton();
             ASSERT_NE(machine, nullptr);
             {
@@ -360,6 +377,8 @@ TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst
             });
             auto& dashboard = boxes.OnDialog(IDD_DASHBOARD).Look([&](QWidget*) {
                 from = machine_->Commands().size();
+                if (motion.motion == Motion::Handwheel)
+                    return;
                 if (motion.motion != Motion::Jog) {
                     gate_.from = from;
                     gate_.untilStopsPast = stopsBefore;
@@ -377,6 +396,25 @@ TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst
                     // The button stays down until the program has let the line go.
                     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                     while (!MachineLineReleased() && std::chrono::steady_clock::now() < end)
+                        testing::Pump(10);
+                });
+            } else if (motion.motion == Motion::Handwheel) {
+                dashboard.Click(IDC_HANDWHEEL);
+                // The framed controller's hand-wheel window, the board's manual panel (its
+                // hand-wheel started as it opens).
+                const bool framed = fam.family == Family::Framed;
+                boxes.OnDialog(framed ? unsigned(IDD_HANDWHEEL) : unsigned(IDD_MANUAL_PANEL)).Look([&, framed](QWidget*) {
+                    // Closed once the window follows the hand-wheel (its selection sent).
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (framed && Framed().Machine().handwheelTexts.empty() && std::chrono::steady_clock::now() < end)
+                        testing::Pump(10);
+                    closeAsked = !framed || !Framed().Machine().handwheelTexts.empty();
+                    messagesAtClose = boxes.Messages().size();
+                    app_->GetMainFrame()->Widget()->close();
+                    // The close box's close comes once this event is over; the window must end
+                    // with the dashboard, not stay open over a line let go.
+                    const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (TableauBord().IsOpen() && std::chrono::steady_clock::now() < closed)
                         testing::Pump(10);
                 });
             } else {
@@ -407,7 +445,9 @@ TEST_F(DashboardInput, ClosingRastorWhileTheDashboardMovesTheMachineStopsItFirst
                 app_->ExitInstance();
             const std::string told = ::testing::internal::GetCapturedStderr();
             ASSERT_FALSE(stillRunning) << "the program did not end";
-            ASSERT_TRUE(closeAsked) << "the machine never moved";
+            ASSERT_TRUE(closeAsked) << "the machine never moved\n" << boxes.Report();
+            // No window left open over the close (the hand-wheel's included).
+            EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
             EXPECT_GT(machine_->Stops(), stopsBefore);
             EXPECT_TRUE(machine_->AtRest());
             EXPECT_EQ(told.find("laissée en l'état"), std::string::npos) << told;

@@ -443,17 +443,18 @@ TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
     }
 }
 
-// 600 bytes as random as a file damaged beyond repair, from a fixed seed: the first record's type
-// byte is set by the caller.
-std::vector<uint8_t> RandomBytes(uint8_t first, uint32_t seed)
+// 600 bytes as random as a file damaged beyond repair, from a fixed seed: the first bytes (the
+// first record's type, and what follows it) are set by the caller.
+std::vector<uint8_t> RandomBytes(std::initializer_list<uint8_t> head, uint32_t seed)
 {
     std::mt19937 draw(seed);
     std::vector<uint8_t> bytes(600);
     for (uint8_t& b : bytes)
         b = uint8_t(draw() & 0xFF);
-    bytes[0] = first;
+    std::copy(head.begin(), head.end(), bytes.begin());
     return bytes;
 }
+std::vector<uint8_t> RandomBytes(uint8_t first, uint32_t seed) { return RandomBytes({first}, seed); }
 
 // A program of SamplePcb()'s kind with one record of its own after the tool and the spindle.
 std::vector<uint8_t> WithRecord(const std::function<void(control::PcbWriter&)>& record)
@@ -495,6 +496,8 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
     } cases[] = {
         {"random bytes, first record unknown", RandomBytes(220, 5),
          unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
+        {"random bytes, first record unknown, three zero bytes after it", RandomBytes({220, 0, 0, 0}, 5),
+         unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
         {"random bytes, first record a text", RandomBytes(control::PcbText, 5),
          unknown + "Le fichier %s contient un enregistrement de type inconnu (171) à l'octet 208."},
         {"an end record alone", endOnly.TakeBytes(), damaged + "Le fichier %s ne donne aucun déplacement : il n'y a rien à usiner."},
@@ -534,6 +537,36 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
             EXPECT_TRUE(Enabled(IDC_START_RUN));
             EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), good);
         }
+    }
+}
+
+// Rastor started on a file of random bytes opening with an unknown record and three zero bytes,
+// as the user does from the file's icon: the start tells the refusal with the file and the byte,
+// once, and nothing is loaded.
+TEST_F(RastorLoad, AFileRefusedAtTheStartIsToldWithTheFileAndTheRecord)
+{
+    const std::string file = Write("hasard.pcb", RandomBytes({220, 0, 0, 0}, 7));
+    for (const bool optimise : {false, true}) {
+        SCOPED_TRACE(optimise ? "optimised" : "as it is");
+        Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", optimise ? 0 : 1);
+        ui::testing::Script script;
+        script.OnMessageBox();
+        script.OnMessageBox();   // room for a second one, so that it is counted
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor", file});
+        ASSERT_TRUE(app_->InitInstance());
+        ui::testing::ProcessEvents();
+        if (ViewTimerActive(1))
+            OnViewTimer(View(), 1);
+        ui::testing::ProcessEvents();
+        ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+        EXPECT_EQ(script.Messages()[0].text,
+                  "Erreur N° 3 : le PCB chargé en mémoire contient des erreurs : Commande inconnue.\nLe fichier " +
+                      file + " contient un enregistrement de type inconnu (220) à l'octet 0.");
+        EXPECT_NE(Loaded().machiningFilePath, file);
+        EXPECT_EQ(app_->GetMainFrame()->GetWindowText().find(file), std::string::npos);
+        EXPECT_NE(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), file);
+        app_.reset();
     }
 }
 

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/app/MachineStartup.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
@@ -78,6 +79,7 @@ inline void ResetForARun(SimulationKit* kit)
     Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
     Loaded().running = false;   // nor a run an earlier test left suspended as its program closed
     Loaded().boardPaused = false;
+    TakeMachineLine();   // an earlier test's close let the line go; this start holds it
 }
 
 // Cuts back and forth along X at 1 mm deep, `cuts` of them, at 3000 mm/min, from above the first.
