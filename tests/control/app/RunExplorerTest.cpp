@@ -1137,7 +1137,10 @@ private:
             if (closedIt || app_ == nullptr || app_->GetMainFrame() == nullptr || MoveCount() == before || !Moving())
                 return;
             closedIt = true;
-            c.click = Stop(boxes, shown_.size() + boxes.Messages().size(), false);
+            // Whether a run lives is what it is at the close: what the dashboard did before it
+            // (a measurement or a homing over a suspended run) may have ended that run already.
+            c.live = RunLive();
+            c.click = Stop(boxes, shown_.size(), false);   // it counts the script's own
             c.commands = machine_.Commands().size();
             c.click.boardAt = EmulatorNow();
             app_->GetMainFrame()->Widget()->close();
