@@ -36,19 +36,6 @@ constexpr const char* kHandwheel = "Preferences\\ParamTVK1\\Manivelle";
 
 platform::Profile Settings() { return platform::Profile("Rastor"); }
 
-// A window's values that the settings file did not take: told, naming the file, and the window
-// stays open with what was typed (nothing says they were taken).
-constexpr unsigned kStrSettingsNotStored = 789;
-bool StoredOrTold(const platform::Profile::Batch& values)
-{
-    platform::Profile p = Settings();
-    if (values.Empty() || p.Write(values))
-        return true;
-    ui::MessageBox(FormatText(LoadStringById(kStrSettingsNotStored), p.FilePath()), "",
-                   ui::MB_OK | ui::MB_ICONERROR);
-    return false;
-}
-
 // Heights, overtravels and gauges in hundredths of a millimetre; rack and parking positions
 // are signed hundredths on the machine.
 constexpr int kHundredthsMax = 100000;      // 1 m

@@ -165,8 +165,9 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
             else
                 r.installedModel = 0;
         } else if (error != 0) {
+            // The settings' write error says which file and what it lacks, as every failed write.
             if (error == control::board::BoardErrModelNotStored)
-                hooks.Ask(ErrorCodeText(error, profile.FilePath()) + "\n" + LoadStringById(kStrModelNotStored), "",
+                hooks.Ask(NotStoredText(profile.FilePath(), LoadStringById(kStrModelNotStored)), "",
                           ui::MB_OK | ui::MB_ICONERROR);
             else
                 hooks.ShowErrorCode(error);

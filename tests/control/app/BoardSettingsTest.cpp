@@ -331,7 +331,7 @@ TEST_F(BoardSettings, BoardParametersBoxes)
     }
     // The gantry: any answer but Oui unchecks; a stored delta is kept only on Oui. One that
     // cannot be cleared (a full disk) is told and unchecks: the gantry never runs on it.
-    const std::string notStored = "Les valeurs de cette fenêtre n'ont pas pu être enregistrées";
+    const std::string notStored = "Erreur N°321 : Problème d'écriture sur le fichier " + Profile().FilePath() + ".";
     const struct {
         int storedDelta;
         int firstAnswer, secondAnswer;
@@ -462,8 +462,9 @@ TEST_F(BoardSettings, SettingsWindowsTellAWriteThatFailedAndStayOpenWithWhatWasT
 {
     Start();
     using Script = ui::testing::Script;
-    const std::string notStored = "Les valeurs de cette fenêtre n'ont pas pu être enregistrées dans le fichier " +
-                                  Profile().FilePath() + " : elles ne sont pas prises en compte.";
+    const std::string notStored = "Erreur N°321 : Problème d'écriture sur le fichier " + Profile().FilePath() +
+                                  ".\nLes valeurs de cette fenêtre n'y sont pas enregistrées : elles ne sont pas "
+                                  "prises en compte.";
     const std::string taken =
         "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.";
     const auto settingsFile = [&] {
