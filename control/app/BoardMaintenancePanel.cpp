@@ -395,8 +395,9 @@ void CPupitreTVK1::OnOK()
             continue;
         w.String(kParam, s.value, ui::NumberText(value));
     }
-    if (!w.Empty())
-        p.Write(w);
+    // Not stored: told, and the window stays open with what was typed.
+    if (!StoredOrTold(w))
+        return;
     EndDialog(ui::IDOK);
 }
 

@@ -85,6 +85,9 @@ public:
 
 private:
     bool loading_ = false;   // the boxes are being filled, not clicked
+    // The gantry was switched on and the operator chose not to keep the stored factory delta:
+    // OK clears it with the window's other values, "Annuler" leaves it.
+    bool clearGantryDelta_ = false;
     // Whether value i, as its text stands, is one a machine can run with.
     bool Usable(size_t i) const;
     // The longest travel of an axis the board counts at the steps its values give; 0 for none.

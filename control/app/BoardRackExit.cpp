@@ -184,7 +184,9 @@ void CDeplacement::OnOK()
             ui::MessageBox(LoadStringById(625), "", ui::MB_OK);
             return;
         }
-        p.WriteInt(kChanger, "PomManuelle", 0);
+        // Not stored: the window stays open, the changer's homing still asked.
+        if (!StoredOrTold(platform::Profile::Batch().Int(kChanger, "PomManuelle", 0)))
+            return;
     }
     Leave();
     EndDialog(ui::IDOK);

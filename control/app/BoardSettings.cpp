@@ -36,19 +36,6 @@ constexpr const char* kHandwheel = "Preferences\\ParamTVK1\\Manivelle";
 
 platform::Profile Settings() { return platform::Profile("Rastor"); }
 
-// A window's values that the settings file did not take: told, naming the file, and the window
-// stays open with what was typed (nothing says they were taken).
-constexpr unsigned kStrSettingsNotStored = 789;
-bool StoredOrTold(const platform::Profile::Batch& values)
-{
-    platform::Profile p = Settings();
-    if (values.Empty() || p.Write(values))
-        return true;
-    ui::MessageBox(FormatText(LoadStringById(kStrSettingsNotStored), p.FilePath()), "",
-                   ui::MB_OK | ui::MB_ICONERROR);
-    return false;
-}
-
 // Heights, overtravels and gauges in hundredths of a millimetre; rack and parking positions
 // are signed hundredths on the machine.
 constexpr int kHundredthsMax = 100000;      // 1 m
@@ -315,6 +302,7 @@ bool CConfigCN::OnInitDialog()
     }
     m_shownChecks = m_checks;
     m_shownTexts = m_texts;
+    clearGantryDelta_ = false;
     // A travel goes to the board in steps: the longest one it counts at the axis's stored steps.
     for (int axis = 0; axis < 3; ++axis)
         if (const double most = TravelMax(axis); most >= 1)
@@ -333,15 +321,11 @@ void CConfigCN::OnGantry()
         CheckDlgButton(IDC_BP_FIRST + kGantryBox, 0);
         return;
     }
-    platform::Profile p = Settings();
-    if (p.GetInt(kParam, "DeltaXXprimUsine", 0) != 0) {
-        if (ui::MessageBox(LoadStringById(134), "", ui::MB_YESNO) == ui::IDYES)
+    if (Settings().GetInt(kParam, "DeltaXXprimUsine", 0) != 0) {
+        // The last answer counts: Oui keeps the delta, Non clears it at OK.
+        clearGantryDelta_ = ui::MessageBox(LoadStringById(134), "", ui::MB_YESNO) != ui::IDYES;
+        if (!clearGantryDelta_)
             return;
-        // A delta that could not be cleared stays: the gantry is not switched on over it.
-        if (!StoredOrTold(platform::Profile::Batch().Int(kParam, "DeltaXXprimUsine", 0))) {
-            CheckDlgButton(IDC_BP_FIRST + kGantryBox, 0);
-            return;
-        }
     }
     ui::MessageBox(LoadStringById(135), "", ui::MB_OK);
 }
@@ -391,6 +375,9 @@ bool CConfigCN::SaveValues()
             break;
         }
     }
+    // Written with the gantry it goes with: a delta not cleared never meets a gantry switched on.
+    if (clearGantryDelta_ && m_checks[kGantryBox] != 0)
+        w.Int(kParam, "DeltaXXprimUsine", 0);
     return StoredOrTold(w);
 }
 

@@ -96,22 +96,19 @@ private:
     const control::NcConfiguration& config_;
 };
 
-// What a main configuration file that could not be written lacks: each name the load changed.
+// What a main configuration file that could not be written lacks: each name the load changed,
+// told by the string of its place in the file.
 constexpr unsigned kStrConfigurationNotStored = 791;
+constexpr unsigned kStrFirstConfigurationName = 792;
 std::string ConfigurationNotStoredText(const control::NcConfiguration& config)
 {
-    static const char* const kWhat[control::CfgNameCount] = {
-        "le fichier des options du programme", "le fichier des paramètres de la machine",
-        "le fichier des paramètres de la commande numérique", "le fichier des paramètres de la commande Isel",
-        "le fichier des fonctions auxiliaires", "le fichier des paramètres d'usinage",
-        "le septième nom", "le nom du programme"};
     std::string what;
     for (int i = 0; i < control::CfgNameCount; ++i) {
         if (config.names[size_t(i)] == config.storedNames[size_t(i)])
             continue;
         if (!what.empty())
             what += ", ";
-        what += std::string(kWhat[i]) + " « " + config.names[size_t(i)] + " »";
+        what += LoadStringById(kStrFirstConfigurationName + unsigned(i)) + " « " + config.names[size_t(i)] + " »";
     }
     return FormatFields(LoadStringById(kStrConfigurationNotStored), {config.MainConfigPath(), what});
 }

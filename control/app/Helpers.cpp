@@ -56,6 +56,11 @@ std::string ErrorCodeText(int n, const std::string& subject)
     return text;
 }
 
+std::string NotStoredText(const std::string& file, const std::string& what, int error)
+{
+    return ErrorCodeText(error, file) + "\n" + what;
+}
+
 std::string DataFolder()
 {
     return platform::UserDataFolder("Rastor");

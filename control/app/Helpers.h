@@ -3,13 +3,26 @@
 // model name, path splitting and control placement.
 #include <string>
 
-namespace platform { class Profile; }
+#include "platform/profile/Profile.h"
 
 namespace rastor {
 
 // The text of error number n: string 605 with n for a negative number; string 30000 + n as
 // stored when it exists; else string 594 with n. Texts 320 to 322 name `subject` (a file).
 std::string ErrorCodeText(int n, const std::string& subject = "");
+
+// A write that failed, told the same way wherever it happened: the file's write error naming
+// the file (321, or 320 when its folder is missing), then on a line of its own what is not
+// stored because of it.
+std::string NotStoredText(const std::string& file, const std::string& what, int error = 321);
+
+// A window's values in one replacement of Rastor's settings. A write that fails is told in a box
+// (the file named, then `notStored`: what is not taken, by its string id) and gives false: the
+// window then stays open with what was typed and says nothing was taken. Nothing to write writes
+// nothing and gives true. (Defined with the windows.)
+constexpr unsigned kStrWindowValuesNotStored = 789;
+constexpr unsigned kStrMenuSettingNotStored = 801;
+bool StoredOrTold(const platform::Profile::Batch& values, unsigned notStored = kStrWindowValuesNotStored);
 
 // String-table text as stored, empty when there is none.
 std::string LoadStringById(unsigned id);

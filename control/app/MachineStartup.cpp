@@ -51,6 +51,8 @@ const char kMachine[] = "Preferences\\Machine";
 // The values of the model the board reported could not be stored: what is missing, and when
 // it is written.
 constexpr unsigned kStrModelNotStored = 790;
+// The installed model the start settled on could not be stored.
+constexpr unsigned kStrInstalledModelNotStored = 800;
 const char kCom[] = "Preferences\\Com";
 
 }  // namespace
@@ -165,8 +167,9 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
             else
                 r.installedModel = 0;
         } else if (error != 0) {
+            // The settings' write error says which file and what it lacks, as every failed write.
             if (error == control::board::BoardErrModelNotStored)
-                hooks.Ask(ErrorCodeText(error, profile.FilePath()) + "\n" + LoadStringById(kStrModelNotStored), "",
+                hooks.Ask(NotStoredText(profile.FilePath(), LoadStringById(kStrModelNotStored)), "",
                           ui::MB_OK | ui::MB_ICONERROR);
             else
                 hooks.ShowErrorCode(error);
@@ -193,7 +196,13 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
         hooks.RunModelChoice(true);
         r.installedModel = profile.GetInt(kMachine, "ModeleInstalle", 0);
     }
-    profile.WriteInt(kMachine, "ModeleInstalle", r.installedModel);
+    // A new board model went with its values in their one replacement, so this writes only a
+    // model the start changed otherwise (an unchanged value is not written again). Not stored,
+    // it is told and the start goes on with it.
+    if (!profile.WriteInt(kMachine, "ModeleInstalle", r.installedModel))
+        hooks.Ask(NotStoredText(profile.FilePath(), FormatInt(LoadStringById(kStrInstalledModelNotStored),
+                                                              r.installedModel)),
+                  "", ui::MB_OK | ui::MB_ICONERROR);
     r.newerBoardModel = r.installedModel > 1;
     if (r.boardConnected)
         r.title = boardTitle;

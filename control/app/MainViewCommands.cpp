@@ -333,7 +333,8 @@ void Toggle(const char* section, const char* value, unsigned askFirst)
     const bool on = profile.GetInt(section, value, 0) != 0;
     if (!on && askFirst != 0 && ui::MessageBox(LoadStringById(askFirst), "", ui::MB_YESNO) != ui::IDYES)
         return;
-    profile.WriteInt(section, value, on ? 0 : 1);
+    // A setting not stored is told; its mark, read from the settings, stays as it was.
+    StoredOrTold(platform::Profile::Batch().Int(section, value, on ? 0 : 1), kStrMenuSettingNotStored);
 }
 
 bool IsChecked(const char* section, const char* value)

@@ -266,7 +266,9 @@ bool CPupitre::Close(int result)
             ui::MessageBox(LoadStringById(625), "", ui::MB_OK);
             return false;
         }
-        p.WriteInt(kChanger, "PomManuelle", 0);
+        // Not stored: the panel stays open, the changer's homing still asked.
+        if (!StoredOrTold(platform::Profile::Batch().Int(kChanger, "PomManuelle", 0)))
+            return false;
     }
     m_stopTimer = true;
     impl_->poll.Stop();

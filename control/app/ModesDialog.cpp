@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "control/app/Globals.h"
+#include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Dialog.h"
@@ -235,7 +236,8 @@ void CUsinageAuto::OnOK()
     platform::Profile::Batch batch;
     for (int i = 0; i < 23; ++i)
         batch.Int(kSection, kRows[i].value, values[i]);
-    platform::Profile("Rastor").Write(batch);
+    if (!StoredOrTold(batch))
+        return;
     EndDialog(ui::IDOK);
 }
 

@@ -168,9 +168,10 @@ void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, fl
     }
     // The file that was not written (the settings on the board), and what it lacks now.
     const std::string file = board ? platform::Profile("Rastor").FilePath() : run.resumeFilePath;
-    run.resumeNotStored = ErrorCodeText(error, file) + "\n" +
-                          (block > 0 ? FormatInt(LoadStringById(kStrResumePointNotStored), block)
-                                     : LoadStringById(kStrResumePointNotCleared));
+    run.resumeNotStored = NotStoredText(file,
+                                        block > 0 ? FormatInt(LoadStringById(kStrResumePointNotStored), block)
+                                                  : LoadStringById(kStrResumePointNotCleared),
+                                        error);
 }
 
 void TellResumeNotStored(RunHooks& hooks)

@@ -120,8 +120,6 @@ bool WriteModelDefaults(const ModelDefaults& r, bool clearRestoreRequest) {
 }
 }  // namespace
 
-bool StoreModelDefaults(const ModelDefaults& r) { return WriteModelDefaults(r, false); }
-
 double BoardStepsPerMm(double reductionMillionths, double pointsPerTurn, double micronsPerTurn) {
     return reductionMillionths * pointsPerTurn * 0.001 / (micronsPerTurn != 0 ? micronsPerTurn : 5000.0);
 }

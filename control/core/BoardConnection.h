@@ -33,10 +33,6 @@ std::string ChooseFirmwareUpdater(std::string_view versionReply);
 // True when the firmware of a (valid) version reply is current.
 bool FirmwareIsCurrent(std::string_view versionReply);
 
-// Writes the 25 values of a model, "Version" = "Nano" of section "Settings" and the installed
-// model, in one replacement; false when the settings could not be written.
-bool StoreModelDefaults(const ModelDefaults& record);
-
 // Fills the driver record from the settings (resolutions, travels, jog speeds, part origins,
 // hand-wheel fields).
 void LoadBoardStateFromSettings();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <unistd.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tests/platform/base/HostileFiles.h"
@@ -38,6 +39,7 @@
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace fs = std::filesystem;
 
@@ -250,15 +252,32 @@ TEST_F(BoardWindows, RackExitDuringHoming)
         EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 0), 1);
         EXPECT_EQ(app_->m_rackJog, nullptr);
     }
-    // OK is refused while the X switch is released; once it is pressed the homing goes on.
+    // OK is refused while the X switch is released; once it is pressed the homing goes on. An
+    // OK whose clearing of the pending exit cannot be stored (a full disk) is told naming the
+    // file and keeps the exit open, the exit still pending; the next OK goes on.
     board_.OnCommandEdit("RSI", [](devices::BoardMachine& m) { m.systemWord |= 1; });
+    std::optional<zephan_test_support::SettingsWriteCut> full;
+    int pendingAfterFailedOk = -1;
     ui::testing::Script script;
-    script.OnDialog(IDD_RACK_EXIT).Press(ui::IDOK).Press(ui::IDOK);
+    script.OnDialog(IDD_RACK_EXIT)
+        .Press(ui::IDOK)
+        .Look([&](QWidget*) { full.emplace(0); })
+        .Press(ui::IDOK)
+        .Look([&](QWidget*) {
+            full.reset();
+            pendingAfterFailedOk = profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", -1);
+        })
+        .Press(ui::IDOK);
+    script.OnMessageBox();
     script.OnMessageBox();
     script.OnMessageBox();
     EXPECT_EQ(control::board::HomeMachine(false, 0.0f), 0);
+    full.reset();
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_TRUE(testing::Shown(script, "Rastor a détecté que la broche n'est pas hors de la zone du changeur d'outil."));
+    EXPECT_TRUE(testing::Shown(script, "Erreur N°321 : Problème d'écriture sur le fichier " + profile_.FilePath() +
+                                           ".\nLes valeurs de cette fenêtre n'y sont pas enregistrées"));
+    EXPECT_EQ(pendingAfterFailedOk, 1);
     EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 1), 0);
     EXPECT_TRUE(Sent("SXCP100000"));
 }
@@ -599,7 +618,19 @@ TEST_F(ManualPanel, PendingRackExitKeepsThePanelUntilTheSwitchIsPressed)
     profile_.WriteInt("Preferences\\ChangeurOutil", "PomManuelle", 1);
     board_.EditMachine([](devices::BoardMachine& m) { m.systemWord = 0; });
     ui::testing::Script script;
-    script.OnDialog(IDD_MANUAL_PANEL).Press(ui::IDCANCEL).Press(ui::IDCANCEL);
+    // Once pressed, a closing whose clearing of the pending exit cannot be stored (a full disk)
+    // is told naming the file and keeps the panel open, the exit still pending.
+    std::optional<zephan_test_support::SettingsWriteCut> full;
+    int pendingAfterFailedClose = -1;
+    script.OnDialog(IDD_MANUAL_PANEL)
+        .Press(ui::IDCANCEL)
+        .Look([&](QWidget*) { full.emplace(0); })
+        .Press(ui::IDCANCEL)
+        .Look([&](QWidget*) {
+            full.reset();
+            pendingAfterFailedClose = profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", -1);
+        })
+        .Press(ui::IDCANCEL);
     script.OnMessageBox().Expect(
         "Rastor a détecté que le dernier changement d'outil horizontal  ne s'est pas terminé correctement.\n\n\nLa "
         "prise d'origine machine commence toujours par relever la broche. Par sécurité, Rastor se place en mode "
@@ -607,9 +638,14 @@ TEST_F(ManualPanel, PendingRackExitKeepsThePanelUntilTheSwitchIsPressed)
     script.OnMessageBox().Expect(
         "Rastor a détecté que la broche n'est pas hors de la zone du changeur d'outil.\nVeuillez continuez "
         "l'opération manuellement.");
+    script.OnMessageBox();
     board_.OnCommandEdit("RSI", [](devices::BoardMachine& m) { m.systemWord |= 1; });
     EXPECT_EQ(OpenManualPanel(), ui::IDCANCEL);
+    full.reset();
     EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(testing::Shown(script, "Erreur N°321 : Problème d'écriture sur le fichier " + profile_.FilePath() +
+                                           ".\nLes valeurs de cette fenêtre n'y sont pas enregistrées"));
+    EXPECT_EQ(pendingAfterFailedClose, 1);
     EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 1), 0);
 }
 
@@ -744,6 +780,40 @@ TEST_F(BoardPanel, GuardedActionsAskFirst)
 
 namespace rastor {
 namespace {
+
+// The panel's OK met by a settings file that cannot be written (a full disk): told naming the
+// file, the panel stays open with what was typed and the settings keep what they had; the same
+// OK once the disk has room stores and closes.
+TEST_F(BoardPanel, OkThatCannotStoreIsToldAndKeepsThePanelOpen)
+{
+    profile_.WriteString("Preferences\\ParamTVK1", "HystY", "0.3");
+    std::optional<zephan_test_support::SettingsWriteCut> full;
+    bool stayedOpen = false;
+    std::string shown, stored;
+    ui::testing::Script script;
+    script.OnDialog(IDD_BOARD_PANEL)
+        .Set(IDC_BP_HYST_Y, "0.45")
+        .Look([&](QWidget*) { full.emplace(0); })
+        .Press(ui::IDOK)
+        .Look([&](QWidget* w) {
+            stayedOpen = true;
+            shown = ui::testing::FindControl(w, IDC_BP_HYST_Y).GetWindowText();
+            stored = profile_.GetString("Preferences\\ParamTVK1", "HystY", "");
+            full.reset();
+        })
+        .Press(ui::IDOK);
+    script.OnMessageBox().Expect("Erreur N°321 : Problème d'écriture sur le fichier " + profile_.FilePath() +
+                                 ".\nLes valeurs de cette fenêtre n'y sont pas enregistrées : elles ne sont pas "
+                                 "prises en compte.\nVérifiez la place libre du disque et les droits du dossier, "
+                                 "puis validez à nouveau.");
+    OpenMaintenancePanel();
+    full.reset();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(shown, "0.45");
+    EXPECT_EQ(stored, "0.3");
+    EXPECT_DOUBLE_EQ(std::strtod(profile_.GetString("Preferences\\ParamTVK1", "HystY", "").c_str(), nullptr), 0.45);
+}
 
 // A horizontal take that fails with the spindle in the rack leaves the manual exit pending;
 // the next homing asks for it before anything moves.

@@ -329,51 +329,58 @@ TEST_F(BoardSettings, BoardParametersBoxes)
         EXPECT_EQ(dlg.GetDlgItemText(kReducX), "1.000000");
         EXPECT_FALSE(dlg.GetDlgItem(Value(24)).IsWindowEnabled());   // the port is shown only
     }
-    // The gantry: any answer but Oui unchecks; a stored delta is kept only on Oui. One that
-    // cannot be cleared (a full disk) is told and unchecks: the gantry never runs on it.
-    const std::string notStored = "Les valeurs de cette fenêtre n'ont pas pu être enregistrées";
+    // The gantry: any answer but Oui unchecks; a stored delta is kept only on Oui, and one not
+    // kept is cleared by OK with the window's other values: "Annuler" leaves both as they were,
+    // and an OK that cannot write (a full disk) is told and leaves the window open, gantry
+    // checked, with nothing stored.
+    const std::string notStored = "Erreur N°321 : Problème d'écriture sur le fichier " + Profile().FilePath() + ".";
+    enum Ending { Ok, Cancel, FullDiskOk };
     const struct {
         int storedDelta;
         int firstAnswer, secondAnswer;
         std::vector<std::string> messages;
         int delta;
         int checked;
-        bool fullDisk = false;
+        Ending ending = Ok;
     } table[] = {
         {0, ui::IDNO, 0, {"Vous voulez activé"}, 0, 0},
         {0, ui::IDYES, 0, {"Vous voulez activé", "Veuillez impérativement effectuer les réglages POM"}, 0, 1},
         {7, ui::IDYES, ui::IDYES, {"Vous voulez activé", "Rastor a détecter"}, 7, 1},
         {7, ui::IDYES, ui::IDNO,
          {"Vous voulez activé", "Rastor a détecter", "Veuillez impérativement effectuer les réglages POM"}, 0, 1},
-        {7, ui::IDYES, ui::IDNO, {"Vous voulez activé", "Rastor a détecter", notStored}, 7, 0, true},
+        {7, ui::IDYES, ui::IDNO,
+         {"Vous voulez activé", "Rastor a détecter", "Veuillez impérativement effectuer les réglages POM"}, 7, 0,
+         Cancel},
+        {7, ui::IDYES, ui::IDNO,
+         {"Vous voulez activé", "Rastor a détecter", "Veuillez impérativement effectuer les réglages POM", notStored},
+         7, 0, FullDiskOk},
     };
     for (const auto& row : table) {
+        SCOPED_TRACE(::testing::Message() << row.storedDelta << " " << row.secondAnswer << " " << row.ending);
         Profile().WriteInt("Preferences\\ParamTVK1", "DeltaXXprimUsine", row.storedDelta);
         Profile().WriteInt("Preferences\\ParamTVK1", "XXprim", 0);
         ui::testing::Script script;
         Password(script, kRight);
-        bool shownChecked = true;
+        bool shownChecked = false;
         auto& step = script.OnDialog(IDD_BOARD_PARAMETERS).Check(kGantry, 1);
-        if (row.fullDisk)
-            step.Look([&](QWidget* w) {
-                    shownChecked = ui::Button(ui::testing::FindControl(w, kGantry).Widget()).GetCheck() != 0;
-                })
-                .Press(ui::IDCANCEL);
-        else
-            step.Press(ui::IDOK);
+        if (row.ending == FullDiskOk)
+            step.Press(ui::IDOK).Look([&](QWidget* w) {
+                shownChecked = ui::Button(ui::testing::FindControl(w, kGantry).Widget()).GetCheck() != 0;
+            });
+        step.Press(row.ending == Ok ? ui::IDOK : ui::IDCANCEL);
         script.OnMessageBox().Answer(row.firstAnswer);
         if (row.secondAnswer != 0)
             script.OnMessageBox().Answer(row.secondAnswer);
         {
             std::optional<zephan_test_support::SettingsWriteCut> full;
-            if (row.fullDisk)
+            if (row.ending == FullDiskOk)
                 full.emplace(0);
             ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
         }
         EXPECT_TRUE(script.Done()) << script.Report();
-        if (row.fullDisk)
-            EXPECT_FALSE(shownChecked);
-        ASSERT_GE(script.Messages().size(), row.messages.size());
+        if (row.ending == FullDiskOk)
+            EXPECT_TRUE(shownChecked);
+        ASSERT_GE(script.Messages().size(), row.messages.size()) << script.Report();
         for (size_t i = 0; i < row.messages.size(); ++i)
             EXPECT_EQ(script.Messages()[i].text.rfind(row.messages[i], 0), 0u) << script.Messages()[i].text;
         EXPECT_EQ(Profile().GetInt("Preferences\\ParamTVK1", "DeltaXXprimUsine", -1), row.delta);
@@ -462,8 +469,9 @@ TEST_F(BoardSettings, SettingsWindowsTellAWriteThatFailedAndStayOpenWithWhatWasT
 {
     Start();
     using Script = ui::testing::Script;
-    const std::string notStored = "Les valeurs de cette fenêtre n'ont pas pu être enregistrées dans le fichier " +
-                                  Profile().FilePath() + " : elles ne sont pas prises en compte.";
+    const std::string notStored = "Erreur N°321 : Problème d'écriture sur le fichier " + Profile().FilePath() +
+                                  ".\nLes valeurs de cette fenêtre n'y sont pas enregistrées : elles ne sont pas "
+                                  "prises en compte.";
     const std::string taken =
         "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.";
     const auto settingsFile = [&] {

@@ -9,6 +9,7 @@
 #include "control/app/MachineStartup.h"
 #include "control/app/ModelChoice.h"
 #include "platform/ui/Commands.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace rastor {
 namespace {
@@ -209,6 +210,44 @@ TEST_F(MachineStart, ConnectionErrorIsShownThenQuestion601)
     EXPECT_FALSE(r.boardConnected);
     EXPECT_NE(std::find(machine.calls.begin(), machine.calls.end(), "error 304"), machine.calls.end());
     EXPECT_EQ(machine.texts.back().rfind("La machine a été reconnue", 0), 0u);
+}
+
+// The model the start settled on, met by a settings file that cannot be written (a full disk):
+// a change is told naming the file and the model, and the start goes on with it; a model that
+// did not change writes nothing and tells nothing.
+TEST_F(MachineStart, InstalledModelNotStoredIsTold)
+{
+    const struct {
+        const char* what;
+        bool boardAnswers;
+        int reportedModel, installed;
+        bool told;
+    } cases[] = {
+        {"another board model", true, 9, 9, true},
+        {"the stored board model", true, 3, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(profile_->WriteInt("Preferences\\Machine", "ModeleInstalle", 3));
+        machine = FakeMachine{};
+        machine.profile = profile_.get();
+        machine.boardAnswers = c.boardAnswers;
+        machine.reportedModel = c.reportedModel;
+        MachineStartupResult r;
+        {
+            zephan_test_support::SettingsWriteCut full(0);
+            r = Start();
+        }
+        EXPECT_FALSE(r.abandoned);
+        EXPECT_EQ(r.installedModel, c.installed);
+        EXPECT_EQ(Installed(), 3);
+        const std::string told = "Erreur N°321 : Problème d'écriture sur le fichier " + profile_->FilePath() +
+                                 ".\nLe modèle de machine installé (" + std::to_string(c.installed) +
+                                 ") n'y est pas enregistré";
+        const bool shown = std::any_of(machine.texts.begin(), machine.texts.end(),
+                                       [&](const std::string& t) { return t.rfind(told, 0) == 0; });
+        EXPECT_EQ(shown, c.told);
+    }
 }
 
 TEST_F(MachineStart, LibraryMissingOrIncompleteAbandons)

@@ -21,6 +21,7 @@
 #include "tests/control/app/ShippedMachineRun.h"
 #include "control/app/ToolStore.h"
 #include "tests/platform/system/DesktopOpenerStub.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace rastor::testing {
 namespace {
@@ -682,6 +683,78 @@ TEST_F(MainViewCommands, TogglesKeepTheirSetting)
     EXPECT_EQ(Profile().GetInt("Preferences\\Machine", "VerifMod", 0), 0);
     ASSERT_TRUE(Menu(ID_AUTO_MEASURE));
     EXPECT_EQ(Profile().GetInt("Preferences\\Capteur", "MesAuto", 0), 1);
+}
+
+// A settings file that cannot be written (a full disk): each menu setting and "Modes d'usinages"
+// tell it naming the file, keep what the settings held (the mark too), and the window stays open
+// with what was checked.
+TEST_F(MainViewCommands, SettingsNotStoredAreToldAndLeftAsTheyWere)
+{
+    Start();
+    CMainFrame* frame = app_->GetMainFrame();
+    const std::string fileNotWritten =
+        "Erreur N°321 : Problème d'écriture sur le fichier " + Profile().FilePath() + ".\n";
+    const struct {
+        unsigned command;
+        const char *section, *value;
+        int answer;   // to the question asked before checking, else 0
+    } toggles[] = {
+        {ID_ASK_SIMULATION_TOOLS, "Preferences\\OutilSimul", "Demander", 0},
+        {ID_VERIFY_MODEL, "Preferences\\Machine", "VerifMod", ui::IDYES},
+        {ID_AUTO_MEASURE, "Preferences\\Capteur", "MesAuto", 0},
+    };
+    for (const int before : {0, 1})
+        for (const auto& t : toggles) {
+            SCOPED_TRACE(::testing::Message() << t.value << " " << before);
+            Profile().WriteInt(t.section, t.value, before);
+            ui::testing::Script script;
+            if (t.answer != 0 && before == 0)
+                script.OnMessageBox().Answer(t.answer);
+            script.OnMessageBox().Expect(fileNotWritten +
+                                         "Ce réglage du menu n'y est pas enregistré : il reste tel qu'il était.\n"
+                                         "Vérifiez la place libre du disque et les droits du dossier, puis "
+                                         "choisissez-le à nouveau.");
+            {
+                zephan_test_support::SettingsWriteCut full(0);
+                ASSERT_TRUE(Menu(t.command));
+            }
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_EQ(Profile().GetInt(t.section, t.value, -1), before);
+            frame->UpdateCommandUI();
+            EXPECT_EQ(frame->GetMenuItemCheck(t.command), before);
+        }
+
+    Profile().WriteInt("Preferences\\ModeUsinage", "DuplicationX", 0);
+    Profile().WriteInt("Preferences\\ModeUsinage", "NbDuplicationX", 0);
+    bool stayedOpen = false, checked = false;
+    std::string count;
+    std::optional<zephan_test_support::SettingsWriteCut> full;
+    ui::testing::Script script;
+    script.OnDialog(IDD_MACHINING_MODES)
+        .Check(1366)             // "Duplication(s) d'usinage (Offset)"
+        .Check(1371)             // "En X"
+        .Set(1556, "2")
+        .Look([&](QWidget*) { full.emplace(0); })
+        .Press(ui::IDOK)
+        .Look([&](QWidget* w) {
+            stayedOpen = true;
+            checked = ui::Button(ui::testing::FindControl(w, 1371).Widget()).GetCheck() != 0;
+            count = ui::testing::FindControl(w, 1556).GetWindowText();
+            full.reset();
+        })
+        .Press(ui::IDCANCEL);
+    script.OnMessageBox().Expect(fileNotWritten +
+                                 "Les valeurs de cette fenêtre n'y sont pas enregistrées : elles ne sont pas prises "
+                                 "en compte.\nVérifiez la place libre du disque et les droits du dossier, puis "
+                                 "validez à nouveau.");
+    ASSERT_TRUE(Menu(ID_MACHINING_MODES));
+    full.reset();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(count, "2");
+    EXPECT_EQ(Profile().GetInt("Preferences\\ModeUsinage", "DuplicationX", -1), 0);
+    EXPECT_EQ(Profile().GetInt("Preferences\\ModeUsinage", "NbDuplicationX", -1), 0);
 }
 
 // Leaving the stock thickness sets it on the machine; a negative one becomes 0.

@@ -612,6 +612,9 @@ TEST_F(RastorApp, FirstStartCutAfterAnyWriteStillConvertsTheReductions)
         ASSERT_TRUE(profile.WriteInt(param, "ReducY", 4));
         {
             zephan_test_support::SettingsWriteCut writes(allowed);
+            // A write refused is told (the installed model among them): the operator reads it.
+            ui::testing::Script told;
+            told.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
             Start({});
             cut = writes.Cut();
         }
