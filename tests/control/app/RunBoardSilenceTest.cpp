@@ -1,7 +1,8 @@
 // A newer board that falls silent, seen through Rastor's run window with the shipped reply
 // limits: silent before the run starts, or in the middle of a cut. Either way the operator is
 // told once, within seconds, the run ends, the machine must be homed again, and the run is
-// never said to be finished.
+// never said to be finished. A board that only answers late, within its reply limits, is no
+// fault: its run goes on to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ protected:
         testing::StopRastorOnTheBoard(app_);
         SetKit(nullptr);
         board_.SetStalled(false);
+        board_.LateNextReplies(0, 0);
+        board_.SetFaultsOnImmediates(false);
         board_.Stop();
         fs::remove_all(dir_);
     }
@@ -148,6 +151,62 @@ TEST_F(BoardSilence, SilentBoardIsToldOnceWithinSecondsAndTheRunEnds)
             EXPECT_FALSE(k.size() == 2 && k[0] == 'B') << k;
             EXPECT_FALSE(k.size() >= 4 && k[0] == 'S' && k.compare(2, 2, "MM") == 0) << k;
         }
+        TearDown();
+        SetUp();
+    }
+}
+
+// A board that answers every frame, the stream's and the run's own questions alike, 0.3 s late,
+// well within its reply limit: the run goes on to its end with no question about the moves'
+// duration and no error, as on a board that answers at once. Its buffer's level falls low in
+// the run, so the stream holds the board until the frames sent after refill it; at 0.3 s a
+// frame the refill lasts many seconds, with no frame moving on the board meanwhile.
+TEST_F(BoardSilence, BoardAnsweringLateWithinItsLimitRunsToTheEnd)
+{
+    struct Case {
+        const char* name;
+        int lateMs;
+    };
+    const Case cases[] = {
+        {"0.3 s late", 300},
+        {"on time", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file_ = testing::PrepareOneToolBoardRun(dir_, 16);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        if (c.lateMs > 0) {
+            board_.SetFaultsOnImmediates(true);
+            board_.LateNextReplies(1 << 30, c.lateMs);
+        }
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // room for more than expected, so that they are counted
+        // Past the stream's high mark, then low: held, it waits for the level to pass 180.
+        std::vector<int> levels = {151};
+        for (int level = 140; level <= 181; ++level)
+            levels.push_back(level);
+        long long heldFrom = -1;
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 240, [&] {
+            if (heldFrom < 0 && board_.Stats().framesAccepted >= 5) {
+                heldFrom = board_.Stats().framesAccepted;
+                board_.ReportLevels(levels);
+            }
+        })) << boxes.Report();
+        ASSERT_GE(heldFrom, 0);
+        // The whole refill was streamed.
+        ASSERT_GE(board_.Stats().framesAccepted, heldFrom + (long long)levels.size());
+        const auto kinds = board_.Stats().kinds;
+        ASSERT_NE(std::find(kinds.begin(), kinds.end(), 'W'), kinds.end()) << "the board was never held";
+        std::vector<std::string> told;
+        for (const ui::testing::ShownMessage& m : boxes.Messages())
+            if (m.text.rfind(kHomingQuestion, 0) != 0)
+                told.push_back(m.text);
+        ASSERT_EQ(told.size(), 1u) << boxes.Report();
+        EXPECT_EQ(told[0].rfind("Usinage terminé", 0), 0u) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(HomingNeeded());
         TearDown();
         SetUp();
     }
