@@ -222,14 +222,16 @@ TEST_F(FramedLinkFault, FaultInACutIsToldOnceAsALinkFault)
 // A controller that goes silent right after "Quitter", the run started by "Lancer l'usinage",
 // its moves taking their time as a machine's do: whichever exchange of the stop meets the
 // silence first (the click's own, the stop's reset of the interpolator, the spindle-off, the
-// parking's raise), the fault is told once, as a fault of the line,
-// however many watches and steps meet it after (the run's stop, the run window's door watch,
-// the main view once its window is back); no question asked of the dead line.
+// parking's raise, or the first exchange once the run has parked and its window closed), the
+// fault is told once, as a fault of the line, however many watches and steps meet it after (the
+// run's stop, the run window's door watch, the main view once its window is back); no question
+// asked of the dead line, and no second parking for it to fail again.
 TEST_F(FramedLinkFault, SilenceRightAfterQuitIsToldOnce)
 {
     struct Case {
         const char* name;
         std::function<bool(const std::string&)> silentFrom;   // null: at once
+        bool onceTheWindowCloses = false;   // the stop and the parking answered, then silent
     };
     const auto starts = [](const char* head) {
         return [head](const std::string& t) { return t.rfind(head, 0) == 0; };
@@ -239,6 +241,7 @@ TEST_F(FramedLinkFault, SilenceRightAfterQuitIsToldOnce)
         {"at the stop's interpolator reset", starts("RI")},
         {"at the spindle-off", starts("R/M05")},
         {"at the parking's raise", starts("R/G00Z")},
+        {"once the run window has closed", nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,12 +263,15 @@ TEST_F(FramedLinkFault, SilenceRightAfterQuitIsToldOnce)
                     testing::ClickRunQuit();
                     if (c.silentFrom)
                         emulator_.StallWhen(c.silentFrom);
-                    else
+                    else if (!c.onceTheWindowCloses)
                         emulator_.SetStalled(true);
                 }
                 ui::testing::ProcessEvents();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+            // The run has stopped and parked; what asks the controller next is the main view's.
+            if (quit && c.onceTheWindowCloses)
+                emulator_.SetStalled(true);
         });
         for (int i = 0; i < 6; ++i)
             boxes.OnMessageBox();   // room for more than expected, so that they are counted
