@@ -40,6 +40,7 @@ bool FramedEmulator::Start() {
     stop_ = false;
     hungUp_ = false;
     hangUpWhen_ = nullptr;
+    stallWhen_ = nullptr;
     thread_ = std::thread([this] { Run(); });
     return true;
 }
@@ -108,6 +109,10 @@ void FramedEmulator::SetAnswerDelayMs(int ms) {
 void FramedEmulator::SetStalled(bool stalled) {
     std::lock_guard<std::mutex> l(mutex_);
     stalled_ = stalled;
+}
+void FramedEmulator::StallWhen(std::function<bool(const std::string& text)> which) {
+    std::lock_guard<std::mutex> l(mutex_);
+    stallWhen_ = std::move(which);
 }
 void FramedEmulator::HangUp() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -256,6 +261,10 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
     {
         std::lock_guard<std::mutex> l(mutex_);
         framesRead_.push_back({std::chrono::steady_clock::now(), text});
+        if (stallWhen_ && stallWhen_(text)) {
+            stallWhen_ = nullptr;
+            stalled_ = true;
+        }
         if (stalled_) return;
         Tick();
         if (lateWhich_ && lateWhich_(text)) {

@@ -185,6 +185,9 @@ public:
     void AnswerLate(std::function<bool(const std::string& text)> which, int ms);
     // A stalled controller reads but answers nothing.
     void SetStalled(bool stalled);
+    // Stalls from the first frame read whose text satisfies `which` on, that frame unanswered:
+    // a silence that begins at a chosen exchange, however late the test's own thread sees it.
+    void StallWhen(std::function<bool(const std::string& text)> which);
     // Closes the line: the computer sees a hang-up.
     void HangUp();
     // Closes the line once the first command whose text satisfies `which` has acted and been
@@ -264,6 +267,7 @@ private:
     bool hungUp_ = false;
     std::vector<ReadFrame> framesRead_;
     std::function<bool(const std::string&)> hangUpWhen_;
+    std::function<bool(const std::string&)> stallWhen_;
 
     FramedMachine machine_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

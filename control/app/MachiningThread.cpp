@@ -626,7 +626,9 @@ int MachiningRun::WaitBoardProgress()
         if (const int e = machine_.QueryProgress(p); e != 0)
             return e;
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
-        if (p.frameMark != mark) {
+        if (p.frameMark != mark || machine_.StreamHeldForRefill()) {
+            // The stream holding the board until its buffer refills stops the frames itself: a
+            // board that answers late refills it slowly, and that time is not the moves'.
             mark = p.frameMark;
             lastProgress = Clock::now();
         } else if (MotionWatchdogFires(since, p.frameMs) && !machine_.StreamReplyPending()) {

@@ -52,6 +52,8 @@ public:
     virtual int StreamErrorLeft() { return 0; }
     // Board: the frame sender waits for the reply of a frame it sent.
     virtual bool StreamReplyPending() { return false; }
+    // Board: the stream holds the board itself until its buffer refills.
+    virtual bool StreamHeldForRefill() { return false; }
     // The machine must be homed before it moves again (an error lost its references).
     virtual bool ReferencesLost() { return false; }
     // Board: the programmed point (part millimetres) that the next trajectory approaches

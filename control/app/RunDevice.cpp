@@ -157,6 +157,7 @@ public:
     }
     int StreamErrorLeft() override { return board::StreamState().runError; }
     bool StreamReplyPending() override { return board::StreamState().replyPending; }
+    bool StreamHeldForRefill() override { return board::StreamState().heldForRefill; }
     bool ReferencesLost() override
     {
         if (Board())

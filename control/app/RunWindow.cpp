@@ -208,6 +208,7 @@ public:
     int QueryProgress(BoardProgress& out) override { return D().QueryProgress(out); }
     int StreamErrorLeft() override { return D().StreamErrorLeft(); }
     bool StreamReplyPending() override { return D().StreamReplyPending(); }
+    bool StreamHeldForRefill() override { return D().StreamHeldForRefill(); }
     void SetResumeApproach(const float* point, float plungeFeed) override
     {
         D().SetResumeApproach(point, plungeFeed);

@@ -306,6 +306,7 @@ int FrameSenderThreadProc(void*) {
         st.senderRunning = true;
     }
     bool stopped = false;
+    st.heldForRefill = false;
     while (st.running && !allSent && !error) {
         if (BoardStopIsAsked()) {
             stopped = true;
@@ -343,11 +344,14 @@ int FrameSenderThreadProc(void*) {
             if (level >= 50 && level <= 149 && highMark) {
                 f = FlowFrame('W');
                 holdMark = true;
+                st.heldForRefill = true;
                 highMark = false;
             }
             if (level > 150) highMark = true;
-            if (f == 0 && level > 180 && holdMark && !BoardState().leavingStreaming && !BoardStopIsAsked())
+            if (f == 0 && level > 180 && holdMark && !BoardState().leavingStreaming && !BoardStopIsAsked()) {
                 f = FlowFrame('B');
+                st.heldForRefill = false;
+            }
             if (f == 0 && level > 200) PauseUnlessStopAsked(1);
             if (f == 0) f = ServeImmediate();
             if (f) {
@@ -432,6 +436,7 @@ int FrameSenderThreadProc(void*) {
     // or counter query would read its reply).
     if (!error && holdMark && !stopped && !BoardState().leavingStreaming && !BoardStopIsAsked())
         result = FlowFrame('B');
+    st.heldForRefill = false;
     // The run's statistics are written before the sender says it has stopped: whoever waited
     // for the stop reads them (and may remove the log folder) at once.
     char head[1024];

@@ -59,6 +59,8 @@ struct StreamStateRecord {
     // brings back for an earlier one, whose caller gave up waiting, answers nobody.
     uint32_t immediateTicket = 0;
     std::atomic<bool> replyPending{false};  // a frame is out and its reply not yet in
+    // The sender holds the board until the frames it sends after refill its buffer.
+    std::atomic<bool> heldForRefill{false};
     bool senderRunning = false;  // the sender thread object, under FrameArrayLock
     // The sender held and killed the board on the operator's stop (cleared as a sender starts).
     std::atomic<bool> stoppedOnRequest{false};

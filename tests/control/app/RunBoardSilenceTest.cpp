@@ -1,7 +1,8 @@
 // A newer board that falls silent, seen through Rastor's run window with the shipped reply
 // limits: silent before the run starts, or in the middle of a cut. Either way the operator is
 // told once, within seconds, the run ends, the machine must be homed again, and the run is
-// never said to be finished.
+// never said to be finished. A board that only answers late, within its reply limits, is no
+// fault: its run goes on to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +49,12 @@ protected:
         testing::StopRastorOnTheBoard(app_);
         SetKit(nullptr);
         board_.SetStalled(false);
+        board_.LateNextReplies(0, 0);
+        board_.SetFaultsOnImmediates(false);
+        board_.ReportLevels({});
         board_.Stop();
+        // The next case counts its own frames.
+        board_.ResetStats();
         fs::remove_all(dir_);
     }
     // Rastor started on the board and the program loaded through "Charger".
@@ -148,6 +154,82 @@ TEST_F(BoardSilence, SilentBoardIsToldOnceWithinSecondsAndTheRunEnds)
             EXPECT_FALSE(k.size() == 2 && k[0] == 'B') << k;
             EXPECT_FALSE(k.size() >= 4 && k[0] == 'S' && k.compare(2, 2, "MM") == 0) << k;
         }
+        TearDown();
+        SetUp();
+    }
+}
+
+// A board that answers every frame, the stream's and the run's own questions alike, 0.3 s late,
+// well within its reply limit: the run goes on to its end with no question about the moves'
+// duration and no error, as on a board that answers at once. Its buffer's level falls low in
+// the run, so the stream holds the board until the frames sent after refill it; at 0.3 s a
+// frame the refill lasts many seconds, with no frame moving on the board meanwhile. A board
+// that stops moving its frames on its own is a real fault: asked about once, "Oui" ends the run.
+TEST_F(BoardSilence, BoardAnsweringLateWithinItsLimitRunsToTheEnd)
+{
+    struct Case {
+        const char* name;
+        int lateMs;
+        bool stopsMoving;   // the board stops executing its frames, held by nothing
+    };
+    const Case cases[] = {
+        {"0.3 s late", 300, false},
+        {"on time", 0, false},
+        {"on time, then no frame moves", 0, true},
+    };
+    constexpr const char* kAnomaly = "OstrelZephan a détecté une anomalie dans la durée des déplacements.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file_ = testing::PrepareOneToolBoardRun(dir_, 16);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        if (c.lateMs > 0) {
+            board_.SetFaultsOnImmediates(true);
+            board_.LateNextReplies(1 << 30, c.lateMs);
+        }
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        if (c.stopsMoving)
+            boxes.OnMessageBox().Answer(ui::IDYES);   // the question about the moves
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // room for more than expected, so that they are counted
+        // Past the stream's high mark, then low: held, it waits for the level to pass 180.
+        std::vector<int> levels = {151};
+        for (int level = 140; level <= 181; ++level)
+            levels.push_back(level);
+        long long heldFrom = -1;
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 240, [&] {
+            // The board stops once it runs its frames (the run's start sets it going).
+            const devices::BoardStreamStats stats = board_.Stats();
+            if (heldFrom < 0 && stats.framesAccepted >= 5 && (!c.stopsMoving || stats.framesExecuted >= 3)) {
+                heldFrom = stats.framesAccepted;
+                if (c.stopsMoving)
+                    board_.EditMachine([](devices::BoardMachine& m) { m.executing = false; });
+                else
+                    board_.ReportLevels(levels);
+            }
+        })) << boxes.Report();
+        ASSERT_GE(heldFrom, 0);
+        std::vector<std::string> told;
+        for (const ui::testing::ShownMessage& m : boxes.Messages())
+            if (m.text.rfind(kHomingQuestion, 0) != 0 && m.text != kProgramEnds)
+                told.push_back(m.text);
+        if (c.stopsMoving) {
+            ASSERT_EQ(told.size(), 2u) << boxes.Report();
+            EXPECT_EQ(told[0].rfind(kAnomaly, 0), 0u) << boxes.Report();
+            EXPECT_EQ(told[1].rfind("Erreur N° 257", 0), 0u) << boxes.Report();
+            EXPECT_FALSE(CurrentRun().running);
+            TearDown();
+            SetUp();
+            continue;
+        }
+        // The whole refill was streamed.
+        ASSERT_GE(board_.Stats().framesAccepted, heldFrom + (long long)levels.size());
+        const auto kinds = board_.Stats().kinds;
+        ASSERT_NE(std::find(kinds.begin(), kinds.end(), 'W'), kinds.end()) << "the board was never held";
+        ASSERT_EQ(told.size(), 1u) << boxes.Report();
+        EXPECT_EQ(told[0].rfind("Usinage terminé", 0), 0u) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(HomingNeeded());
         TearDown();
         SetUp();
     }

@@ -12,8 +12,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <thread>
+#include <chrono>
 
 #include "control/app/Globals.h"
+#include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
@@ -31,6 +34,7 @@
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/app/LineLostHoming.h"
+#include "tests/control/app/StopLatency.h"
 
 namespace fs = std::filesystem;
 
@@ -132,6 +136,9 @@ protected:
         emulator_.AnswerLate(nullptr, 0);
         emulator_.DropNextAcks(0);
         emulator_.SetExecuteHook(nullptr);
+        emulator_.StallWhen(nullptr);
+        emulator_.SetStalled(false);
+        emulator_.SetTimed(0);
         fs::remove_all(dir_);
     }
 
@@ -207,6 +214,81 @@ TEST_F(FramedLinkFault, FaultInACutIsToldOnceAsALinkFault)
         }));
         ASSERT_TRUE(injected);
         ExpectOneLinkFaultTold(boxes, before);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A controller that goes silent right after "Quitter", the run started by "Lancer l'usinage",
+// its moves taking their time as a machine's do: whichever exchange of the stop meets the
+// silence first (the click's own, the stop's reset of the interpolator, the spindle-off, the
+// parking's raise, or the first exchange once the run has parked and its window closed), the
+// fault is told once, as a fault of the line, however many watches and steps meet it after (the
+// run's stop, the run window's door watch, the main view once its window is back); no question
+// asked of the dead line, and no second parking for it to fail again.
+TEST_F(FramedLinkFault, SilenceRightAfterQuitIsToldOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> silentFrom;   // null: at once
+        bool onceTheWindowCloses = false;   // the stop and the parking answered, then silent
+    };
+    const auto starts = [](const char* head) {
+        return [head](const std::string& t) { return t.rfind(head, 0) == 0; };
+    };
+    const Case cases[] = {
+        {"at once", nullptr},
+        {"at the stop's interpolator reset", starts("RI")},
+        {"at the spindle-off", starts("R/M05")},
+        {"at the parking's raise", starts("R/G00Z")},
+        {"once the run window has closed", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartRastor());
+        emulator_.SetTimed(16);
+        LoadAZigZag(dir_);
+        std::atomic<int> motions{0};
+        CountMotions(motions);
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        size_t before = 0;
+        bool quit = false;
+        boxes.OnDialog(IDD_RUN_WINDOW).Look([&](QWidget*) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end) {
+                if (!quit && motions >= 8) {
+                    quit = true;
+                    before = boxes.Messages().size();
+                    testing::ClickRunQuit();
+                    if (c.silentFrom)
+                        emulator_.StallWhen(c.silentFrom);
+                    else if (!c.onceTheWindowCloses)
+                        emulator_.SetStalled(true);
+                }
+                ui::testing::ProcessEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            // The run has stopped and parked; what asks the controller next is the main view's.
+            if (quit && c.onceTheWindowCloses)
+                emulator_.SetStalled(true);
+        });
+        for (int i = 0; i < 6; ++i)
+            boxes.OnMessageBox();   // room for more than expected, so that they are counted
+        app_->MainView()->Form().DoCommand(IDC_START_RUN);
+        ASSERT_TRUE(quit) << boxes.Report();
+        // The main view's watch ticks every 0.3 s: it has had its chances.
+        testing::Pump(1500);
+        int faults = 0;
+        const auto& shown = boxes.Messages();
+        for (size_t i = before; i < shown.size(); ++i) {
+            faults += LinkFaultText(shown[i].text) ? 1 : 0;
+            EXPECT_NE(shown[i].text.rfind(kHomingQuestion, 0), 0u) << boxes.Report();
+            EXPECT_NE(shown[i].text.rfind(kDoorQuestion, 0), 0u) << boxes.Report();
+        }
+        EXPECT_EQ(faults, 1) << boxes.Report();
+        EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().running);
         TearDown();
         SetUp();
     }
