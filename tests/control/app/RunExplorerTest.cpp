@@ -51,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
+#include "platform/base/FileAccess.h"
 #include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
 #include "devices/RecordedMove.h"
@@ -497,6 +499,33 @@ private:
         return opened && boxes.FileDialogs().size() == 1;
     }
 
+    // The text of a program file, what tells one program from another.
+    static std::string ProgramText(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The settings file and the older controllers' resume point file, as their writes see them
+    // while armed: the one numbered `at` (from 0) refused, changing nothing, the others taken.
+    struct LostWrite {
+        static inline std::atomic<int> count{0}, at{-1};
+        static bool Gate(const std::string& path)
+        {
+            const std::string name = fs::path(path).filename().string();
+            if (name != "Rastor.ini" && name != "DernierBloc")
+                return true;
+            return count++ != at;
+        }
+        static void Arm(int which)
+        {
+            count = 0;
+            at = which;
+            platform::SetWriteGate(&Gate);
+        }
+        static void Disarm() { platform::SetWriteGate(nullptr); }
+    };
+
     // ---- The operator's answers ----
 
     // Every box answered as an operator who goes on would: the homing asked, OK; the change's
@@ -561,6 +590,7 @@ private:
         }
         const bool resumed = Loaded().running;
         const size_t from = MoveCount();
+        ran_.insert(ProgramText(Loaded().machiningFilePath));
         launchedAt_ = EmulatorNow();
         launchesAt_.push_back(launchedAt_);
         {
@@ -588,8 +618,11 @@ private:
         const auto eachPass = [&] {
             NoteTheOverride();
             // The door closed again once the run window shows it open (or, shown nowhere, after
-            // a while), the run going on meanwhile.
-            if (doorOpen && (DoorShown() || Clock::now() - doorSince > std::chrono::seconds(2))) {
+            // a while), the run going on meanwhile: inside a move when one comes soon, so that
+            // the machine check the closed door calls for meets the controller moving.
+            const auto open = Clock::now() - doorSince;
+            if (doorOpen && (DoorShown() || open > std::chrono::seconds(2)) &&
+                (Moving() || open > std::chrono::seconds(4))) {
                 SetTheDoor(false);
                 doorOpen = false;
             }
@@ -802,8 +835,14 @@ private:
             testing::Pump(100);
             // The point it announces is the loaded program's, and only that program's.
             announced_ = {};
-            if (testing::Shown(boxes.Messages(), "Le fichier sera usiné depuis la commande"))
+            if (testing::Shown(boxes.Messages(), "Le fichier sera usiné depuis la commande")) {
                 announced_ = {Loaded().machiningFilePath, {Loaded().resumeX, Loaded().resumeY}};
+                // 8: a point is recorded by a run of the program it is offered for (the same
+                // program text), never by one of the program loaded before it.
+                if (ran_.count(ProgramText(Loaded().machiningFilePath)) == 0)
+                    Violate(8, "\"Reprise dernier bloc\" offers a point no run of " +
+                                   fs::path(Loaded().machiningFilePath).filename().string() + " recorded");
+            }
             Keep(boxes);
             break;
         }
@@ -827,6 +866,18 @@ private:
                                                        {ToolPath(1)[0].x, ToolPath(1)[0].y + 4}, seq_.shape)))
                 loadShiftY_ = 4;
             break;
+        case Ev::LoadLost: {
+            // One of the load's two writes refused (a full disk): first the one that holds the
+            // resume point (the settings on the board, the file on the older controllers), then
+            // the other, as such loads follow in the sequence.
+            LostWrite::Arm((lostLoads_++ + (Older() ? 1 : 0)) % 2);
+            const bool loaded = LoadFile(WriteFile("perdu-" + std::to_string(++loads_) + ".pcb", Program(clearZ_, 4, seq_.shape),
+                                                   {ToolPath(1)[0].x, ToolPath(1)[0].y + 4}, seq_.shape));
+            LostWrite::Disarm();
+            if (loaded)
+                loadShiftY_ = 4;
+            break;
+        }
         case Ev::LoadDamaged: {
             std::vector<uint8_t> bytes = Program(clearZ_, 0, seq_.shape);
             for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 12 && i < bytes.size(); ++i)
@@ -1907,6 +1958,8 @@ private:
         std::string program;
         Xy point{0, 0};
     } announced_;
+    std::set<std::string> ran_;   // the texts of the programs "Lancer" started
+    int lostLoads_ = 0;
     std::vector<BoardFace> boardFaces_;   // the board's runs' part face, from their first move on   // the loaded program's, from that move on
     std::vector<Point> origins_;
     std::vector<double> copyOffsets_ = {0};
@@ -2112,6 +2165,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // at the point taken for the first one.
         {Family::Framed, "13:L,Q@50,R,CB,CB,L"},
         {Family::Isel, "13:L,Q@50,R,CB,CB,L"},
+        // A resume point left on the disk by a load whose write of it failed: "Reprise dernier
+        // bloc" never offers it to the program loaded.
+        {Family::Framed, "3:L,Q@50,LW,R"},
+        {Family::Isel, "3:L,Q@50,LW,R"},
         // "Quitter" in the run's first approach: nothing after the stop goes down.
         {Family::Framed, "1.5:L,Q@3"},
         {Family::Isel, "1.5:L,Q@3"},
