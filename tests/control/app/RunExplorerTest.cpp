@@ -1074,7 +1074,7 @@ private:
         int told = 0;
         for (size_t i = c.click.messages; i < shown_.size(); ++i) {
             told += shown_[i].text == stopText;
-            if (shown_[i].text.rfind("Erreur N°", 0) == 0)
+            if (shown_[i].text.rfind("Erreur N°", 0) == 0 && !DoorTold(shown_[i].text))
                 Violate(9, std::string("after \"") + c.what + "\": \"" + shown_[i].text + "\"");
         }
         if (c.live ? told != 1 : told > 1)
@@ -1197,6 +1197,9 @@ private:
         testing::Pump(100);
         Keep(boxes);
     }
+
+    // The door the explorer opened, told as the reason the machine may not move: no fault.
+    bool DoorTold(const std::string& text) const { return runDoor_ && text.rfind("Erreur N° 245", 0) == 0; }
 
     // The older machines' door switch, opened or closed by hand.
     void SetTheDoor(bool open)
@@ -1404,7 +1407,7 @@ private:
                 Violate(3, by + "\"Usinage terminé\"");
             // The operator's own stop is no fault: an error told after it is one only when the
             // stop itself failed (a controller fallen silent, a line cut).
-            if (!faulted && !StopFailed(first) && m.text.rfind("Erreur", 0) == 0)
+            if (!faulted && !StopFailed(first) && m.text.rfind("Erreur", 0) == 0 && !DoorTold(m.text))
                 Violate(5, by + "an error told: \"" + m.text + "\"");
         }
         if (!faulted && !Ended()) {
