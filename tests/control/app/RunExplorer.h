@@ -52,6 +52,9 @@ enum class Ev {
     CloseJog,      // Rastor's close box while a jog button of the dashboard is held
     CloseHoming,   // Rastor's close box while the dashboard's homing moves the machine
     AutoMeasure,   // Usinage > "Mesure automatique" switched: the tool measured before each run
+    QuitInMove,    // the run window's "Quitter", at a moment of the run once a move is under way
+    Door,          // the machine's door opened during a move, closed once the run window shows it
+    LoadLost,      // "Charger" of another sound program, one of the load's settings writes failing
     Count
 };
 
@@ -66,7 +69,9 @@ inline const char* Name(Ev e)
                                   "jog au tableau de bord", "manivelle", "calcul à côté",
                                   "fermeture pendant la mesure au tableau de bord",
                                   "fermeture pendant un jog", "fermeture pendant la prise d'origine",
-                                  "mesure automatique"};
+                                  "mesure automatique", "Quitter pendant un mouvement",
+                                  "porte ouverte pendant un mouvement",
+                                  "chargement, une écriture perdue"};
     return names[size_t(e)];
 }
 
@@ -75,7 +80,7 @@ inline const char* Code(Ev e)
 {
     static const char* codes[] = {"L",  "S",  "Q",  "A", "R",  "OW", "OB", "CM", "MC",
                                   "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI",
-                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU", "FM", "FJ", "FH", "MA"};
+                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU", "FM", "FJ", "FH", "MA", "QM", "PO", "LW"};
     return codes[size_t(e)];
 }
 
@@ -84,7 +89,7 @@ inline bool Timed(Ev e)
 {
     return e == Ev::Suspendre || e == Ev::Quitter || e == Ev::LineCut || e == Ev::Silence || e == Ev::Late ||
            e == Ev::HoldIgnored || e == Ev::CloseRastor || e == Ev::CloseWindow || e == Ev::Escape ||
-           e == Ev::Override || e == Ev::Busy;
+           e == Ev::Override || e == Ev::Busy || e == Ev::QuitInMove || e == Ev::Door;
 }
 
 struct Event {
@@ -175,11 +180,11 @@ inline std::vector<Mix> Mixes(bool board)
 {
     // A mix names fewer weights than events: the rest weigh nothing. The closes on the dashboard
     // end the sequence (Rastor gone): few in the mixes that mean to go on.
-    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI  FR  FI  FF  EC  SV  JT  MV  CPU FM  FJ  FH  MA
+    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI  FR  FI  FF  EC  SV  JT  MV  CPU FM  FJ  FH  MA  QM  PO  LW
     std::vector<Mix> m = {
-        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1}},
-        {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 2, 2, 1, 0, 0, 1}},
-        {"reprise", {4, 0, 4, 0, 4, 0, 0, 0, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0}},
+        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 2, board ? 0 : 2, 1}},
+        {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 2, 2, 1, 0, 0, 1, 0, 0, 0, 0, 6, board ? 0 : 3}},
+        {"reprise", {4, 0, 4, 0, 5, 0, 0, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
     };
     if (board)
         m.push_back({"arrêt non obéi", {4, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}});

@@ -51,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
+#include "platform/base/FileAccess.h"
 #include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
 #include "devices/RecordedMove.h"
@@ -284,7 +286,8 @@ public:
             if (Older()) {
                 const auto moves = machine_.Moves();
                 for (size_t i = 0; i < moves.size(); ++i)
-                    std::printf("    move %zu: %s\n", i, moves[i].command.c_str());
+                    std::printf("    move %zu: %s (%.3f to %.3f%s)\n", i, moves[i].command.c_str(), moves[i].startAt,
+                                moves[i].endAt, moves[i].cutShort ? ", cut short" : "");
             }
             for (const StopClick& c : clicks_)
                 std::printf("    stop click at %.3f (moving %d), %zu moves made\n", c.boardAt, int(c.moving), c.moves);
@@ -357,6 +360,12 @@ private:
                 control::WriteMachiningFile(setUp, onDisk);
             }
             nc.cfg.machine.spinUpDelay = 0;
+            if (family_ == Family::Framed && HasEvent(Ev::Door)) {
+                // The door supervised, on the emulated machine's door switch (input 12, active
+                // while the door is closed).
+                nc.cfg.machine.flags |= 1u << 4;
+                nc.cfg.machine.librarySetting88 = 12;
+            }
         } else {
             control::board::BoardTiming() = control::board::BoardTimings{};
             control::board::BoardTiming().sleepScale = 0.1;
@@ -490,6 +499,33 @@ private:
         return opened && boxes.FileDialogs().size() == 1;
     }
 
+    // The text of a program file, what tells one program from another.
+    static std::string ProgramText(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The settings file and the older controllers' resume point file, as their writes see them
+    // while armed: the one numbered `at` (from 0) refused, changing nothing, the others taken.
+    struct LostWrite {
+        static inline std::atomic<int> count{0}, at{-1};
+        static bool Gate(const std::string& path)
+        {
+            const std::string name = fs::path(path).filename().string();
+            if (name != "Rastor.ini" && name != "DernierBloc")
+                return true;
+            return count++ != at;
+        }
+        static void Arm(int which)
+        {
+            count = 0;
+            at = which;
+            platform::SetWriteGate(&Gate);
+        }
+        static void Disarm() { platform::SetWriteGate(nullptr); }
+    };
+
     // ---- The operator's answers ----
 
     // Every box answered as an operator who goes on would: the homing asked, OK; the change's
@@ -532,7 +568,7 @@ private:
     // A click of "Quitter" or "Arret d'usinage": what the checks of the stop need.
     struct StopClick {
         size_t moves = 0, messages = 0;
-        double boardAt = -1;
+        double boardAt = -1;   // the emulator's clock at the click, seconds
         Clock::time_point at;
         bool moving = false;
         bool inWindow = true;
@@ -554,6 +590,9 @@ private:
         }
         const bool resumed = Loaded().running;
         const size_t from = MoveCount();
+        ran_.insert(ProgramText(Loaded().machiningFilePath));
+        launchedAt_ = EmulatorNow();
+        launchesAt_.push_back(launchedAt_);
         {
             // The descent rule the moves from here on are held to: the loaded program's shape.
             const auto shape = shapes_.find(fs::path(Loaded().machiningFilePath).filename().string());
@@ -571,12 +610,22 @@ private:
         const double span = RunSpan(family_);
         size_t next = 0;
         std::vector<StopClick> stops;
-        bool faulted = false, stuck = false;
-        Clock::time_point stuckSince{};
+        bool faulted = false, stuck = false, doorOpen = false;
+        Clock::time_point stuckSince{}, doorSince{}, waitingForAMove{};
         ui::testing::Script boxes;
         Answering(boxes);
         const int limit = HasEvent(Ev::HoldIgnored) || HasEvent(Ev::Late) || HasEvent(Ev::Silence) ? 80 : 45;
         const auto eachPass = [&] {
+            NoteTheOverride();
+            // The door closed again once the run window shows it open (or, shown nowhere, after
+            // a while), the run going on meanwhile: inside a move when one comes soon, so that
+            // the machine check the closed door calls for meets the controller moving.
+            const auto open = Clock::now() - doorSince;
+            if (doorOpen && (DoorShown() || open > std::chrono::seconds(2)) &&
+                (Moving() || open > std::chrono::seconds(4))) {
+                SetTheDoor(false);
+                doorOpen = false;
+            }
             if (stuck) {
                 // The stuck motion under way a moment: "Quitter" in it.
                 const devices::BoardMachine m = machine_.Board().Machine();
@@ -599,12 +648,32 @@ private:
             const Event& e = inRun[next];
             if (double(MoveCount() - from) < e.at * span)
                 return;
+            if (e.kind == Ev::QuitInMove || (e.kind == Ev::Door && Older())) {
+                // Inside a move: the next one under way from that moment, if one comes soon.
+                if (waitingForAMove == Clock::time_point{})
+                    waitingForAMove = Clock::now();
+                if (!Moving() && Clock::now() - waitingForAMove < std::chrono::seconds(2))
+                    return;
+                waitingForAMove = {};
+            }
             switch (e.kind) {
-            case Ev::Suspendre:
+            case Ev::Suspendre: {
+                const double at = EmulatorNow();
                 if (!testing::ClickRunButton(IDC_RUN_SUSPEND))
                     return;
+                pausesAt_.push_back(at);
                 break;
-            case Ev::Quitter: {
+            }
+            case Ev::Door:
+                if (Older() && !doorOpen) {
+                    runDoor_ = true;
+                    SetTheDoor(true);
+                    doorOpen = true;
+                    doorSince = Clock::now();
+                }
+                break;
+            case Ev::Quitter:
+            case Ev::QuitInMove: {
                 StopClick click = Stop(boxes, messagesFrom, true);
                 if (!testing::ClickRunButton(IDC_RUN_QUIT))
                     return;
@@ -698,6 +767,8 @@ private:
                         inRun.size(), span);
         if (!Older())
             machine_.Board().EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+        if (doorOpen)
+            SetTheDoor(false);
         if (!closed)
             Violate(3, std::string("the run window was still open ") + std::to_string(limit) + " s after it opened");
         const bool finished = testing::Shown(std::vector<ui::testing::ShownMessage>(shown_.begin() + std::ptrdiff_t(messagesFrom), shown_.end()),
@@ -732,10 +803,10 @@ private:
         s.messages = messagesFrom + boxes.Messages().size();
         s.at = Clock::now();
         s.inWindow = inWindow;
-        if (!Older()) {
-            s.boardAt = machine_.Board().Now();
+        // The emulator's clock: the board's, and the older controllers' that time their moves.
+        s.boardAt = EmulatorNow();
+        if (!Older())
             s.moving = BoardMoving();
-        }
         return s;
     }
 
@@ -764,8 +835,14 @@ private:
             testing::Pump(100);
             // The point it announces is the loaded program's, and only that program's.
             announced_ = {};
-            if (testing::Shown(boxes.Messages(), "Le fichier sera usiné depuis la commande"))
+            if (testing::Shown(boxes.Messages(), "Le fichier sera usiné depuis la commande")) {
                 announced_ = {Loaded().machiningFilePath, {Loaded().resumeX, Loaded().resumeY}};
+                // 8: a point is recorded by a run of the program it is offered for (the same
+                // program text), never by one of the program loaded before it.
+                if (ran_.count(ProgramText(Loaded().machiningFilePath)) == 0)
+                    Violate(8, "\"Reprise dernier bloc\" offers a point no run of " +
+                                   fs::path(Loaded().machiningFilePath).filename().string() + " recorded");
+            }
             Keep(boxes);
             break;
         }
@@ -789,6 +866,18 @@ private:
                                                        {ToolPath(1)[0].x, ToolPath(1)[0].y + 4}, seq_.shape)))
                 loadShiftY_ = 4;
             break;
+        case Ev::LoadLost: {
+            // One of the load's two writes refused (a full disk): first the one that holds the
+            // resume point (the settings on the board, the file on the older controllers), then
+            // the other, as such loads follow in the sequence.
+            LostWrite::Arm((lostLoads_++ + (Older() ? 1 : 0)) % 2);
+            const bool loaded = LoadFile(WriteFile("perdu-" + std::to_string(++loads_) + ".pcb", Program(clearZ_, 4, seq_.shape),
+                                                   {ToolPath(1)[0].x, ToolPath(1)[0].y + 4}, seq_.shape));
+            LostWrite::Disarm();
+            if (loaded)
+                loadShiftY_ = 4;
+            break;
+        }
         case Ev::LoadDamaged: {
             std::vector<uint8_t> bytes = Program(clearZ_, 0, seq_.shape);
             for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 12 && i < bytes.size(); ++i)
@@ -985,7 +1074,7 @@ private:
         int told = 0;
         for (size_t i = c.click.messages; i < shown_.size(); ++i) {
             told += shown_[i].text == stopText;
-            if (shown_[i].text.rfind("Erreur N°", 0) == 0)
+            if (shown_[i].text.rfind("Erreur N°", 0) == 0 && !DoorTold(shown_[i].text))
                 Violate(9, std::string("after \"") + c.what + "\": \"" + shown_[i].text + "\"");
         }
         if (c.live ? told != 1 : told > 1)
@@ -1056,6 +1145,20 @@ private:
         }
     }
 
+    // The override in force as the run window's slider shows it, noted when it changed: moved by
+    // the operator, or set back to 100 % by the window (at a tool change's end).
+    void NoteTheOverride()
+    {
+        if (!Older() || overrides_.empty())
+            return;
+        ui::RangeControl slider(RunWindow().GetDlgItem(IDC_RUN_OVERRIDE).Widget());
+        if (slider.Widget() == nullptr)
+            return;
+        const double factor = slider.GetPos() / 100.0;
+        if (factor > 0 && std::abs(factor - overrides_.back().second) > 1e-6)
+            overrides_.push_back({MoveCount(), factor});
+    }
+
     // "Machine" clicked and, on the dashboard, a jog button held a moment or "Manivelle" opened a
     // moment and left by Escape; the dashboard then left by "Annuler" (the origin kept).
     void HandOnTheMachine(Ev kind)
@@ -1093,6 +1196,25 @@ private:
         machine->click();
         testing::Pump(100);
         Keep(boxes);
+    }
+
+    // The door the explorer opened, told as the reason the machine may not move: no fault.
+    bool DoorTold(const std::string& text) const { return runDoor_ && text.rfind("Erreur N° 245", 0) == 0; }
+
+    // The older machines' door switch, opened or closed by hand.
+    void SetTheDoor(bool open)
+    {
+        if (family_ == Family::Framed)
+            machine_.Framed().SetDoorOpen(open);
+        else if (family_ == Family::Isel)
+            machine_.Isel().SetDoorOpen(open);
+    }
+    // Whether the run window tells the door open ("PORTE OUVERTE" on its drawing area).
+    bool DoorShown()
+    {
+        QWidget* area = RunWindow().GetDlgItem(IDC_RUN_SURFACE).Widget();
+        const QWidget* text = area != nullptr ? area->findChild<QWidget*>("porte") : nullptr;
+        return text != nullptr && !text->isHidden();
     }
 
     // The emulator's clock, seconds.
@@ -1288,7 +1410,7 @@ private:
                 Violate(3, by + "\"Usinage terminé\"");
             // The operator's own stop is no fault: an error told after it is one only when the
             // stop itself failed (a controller fallen silent, a line cut).
-            if (!faulted && !StopFailed(first) && m.text.rfind("Erreur", 0) == 0)
+            if (!faulted && !StopFailed(first) && m.text.rfind("Erreur", 0) == 0 && !DoorTold(m.text))
                 Violate(5, by + "an error told: \"" + m.text + "\"");
         }
         if (!faulted && !Ended()) {
@@ -1303,8 +1425,11 @@ private:
             for (size_t i = s.moves + (s.inWindow ? 1 : 0); i < moves.size(); ++i)
                 if (IntoThePart(moves[i]))
                     Violate(3, by + "the tool went into the part: " + moves[i].command);
-            if (!faulted)
+            if (!faulted) {
                 CheckOnlyTheStopSequence(moves, s.moves, by);
+                if (s.inWindow)
+                    CheckTheMoveUnderWay(moves, s, by);
+            }
             return;
         }
         // The board: no frame of the run taken after the click, the hold within 0.2 s when it
@@ -1339,8 +1464,7 @@ private:
 
     // The older controllers after a stop click: past the move the run had under way then (the
     // record at `from`), nothing but the stop sequence: Z never goes down, and X and Y move only
-    // at or above the stock top (the parking). Their emulators keep no time of a motion, so the
-    // hold's delay and the kill's are not read here.
+    // at or above the stock top (the parking).
     void CheckOnlyTheStopSequence(const std::vector<devices::RecordedMove>& moves, size_t from, const std::string& by)
     {
         double z = std::nan("");
@@ -1361,6 +1485,59 @@ private:
             else if (xy && std::min(zFrom, zTo) < stockTop - 0.05)
                 Violate(3, by + "an X/Y move " + std::to_string(stockTop - std::min(zFrom, zTo)) +
                                " mm under the stock top: " + m.command);
+        }
+    }
+
+    // The older controllers after the first stop asked in a run's window, on the emulator's clock:
+    // the move under way at the click (a cut, an approach, a move to the rack, a probe) ends cut
+    // short, or on its own within the time the stop has to reach the machine; a stop that lets it
+    // run to its end past that is none. A move of the run that starts after the click (one the
+    // run sent as the stop was asked) is held to the same, and none starts once that time is up:
+    // after it only the stop sequence moves (Z up, X and Y above the stock top).
+    void CheckTheMoveUnderWay(const std::vector<devices::RecordedMove>& moves, const StopClick& s, const std::string& by)
+    {
+        if (s.boardAt < 0)
+            return;
+        // A stop asked before it in the same run has the moves under way then as its own, and
+        // the stop sequence it set going is no move of the run.
+        for (const StopClick& c : clicks_)
+            if (c.boardAt >= launchedAt_ && c.boardAt < s.boardAt)
+                return;
+        const double reach = s.boardAt + kStopReach;
+        const double now = EmulatorNow();
+        double z = std::nan("");
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const devices::RecordedMove& m = moves[i];
+            const double zFrom = m.from.count('Z') ? Machine(2, m.from.at('Z')) : z;
+            const double zTo = m.end.count('Z') ? Machine(2, m.end.at('Z')) : zFrom;
+            z = zTo;
+            if (m.jog || m.startAt < 0)
+                continue;
+            const bool underWay = m.startAt <= s.boardAt && (m.endAt < 0 || m.endAt > s.boardAt);
+            const bool after = m.startAt > s.boardAt;
+            if (!underWay && !after)
+                continue;
+            if (after) {
+                // The stop sequence: Z never down, X and Y only at or above the stock top.
+                bool xy = false;
+                for (const char axis : {'X', 'Y'})
+                    if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
+                        xy = xy || std::abs(Machine(axis == 'X' ? 0 : 1, e->second) -
+                                            Machine(axis == 'X' ? 0 : 1, f->second)) >= 0.05;
+                const bool stopShaped = !std::isnan(zFrom) && zTo >= zFrom - 0.05 &&
+                                        !(xy && std::min(zFrom, zTo) < stockTop_ - 0.05);
+                if (m.probe || stopShaped)
+                    continue;
+                if (m.startAt > reach) {
+                    Violate(3, by + "a move of the run started " + std::to_string(m.startAt - s.boardAt) +
+                                   " s after the click: " + m.command);
+                    continue;
+                }
+            }
+            const double end = m.endAt < 0 ? now : m.endAt;
+            if (!m.cutShort && end > reach)
+                Violate(3, by + std::string(underWay ? "the move under way at the click" : "a move started after the click") +
+                               " ran on " + std::to_string(end - s.boardAt) + " s past it, never cut short: " + m.command);
         }
     }
 
@@ -1495,6 +1672,26 @@ private:
             for (int a = 0; a < 3; ++a)
                 at[a] = to[a];
         }
+        // 3: a move ends short of its end only when the operator stopped or paused the run it
+        // belongs to: a check of the machine (a door opened during the move, the watch of a
+        // window) never cuts one, which the run would take as its target reached.
+        if (!faultedAny_)
+            for (const devices::RecordedMove& m : moves) {
+                if (!m.cutShort || m.jog || m.startAt < 0)
+                    continue;
+                double runFrom = -1;
+                for (const double t : launchesAt_)
+                    if (t <= m.startAt + 0.01)
+                        runFrom = t;
+                bool asked = false;
+                for (const StopClick& c : clicks_)
+                    asked = asked || (c.boardAt >= runFrom - 0.01 && c.boardAt <= m.endAt + 0.01);
+                for (const double t : pausesAt_)
+                    asked = asked || (t >= runFrom - 0.01 && t <= m.endAt + 0.01);
+                if (!asked)
+                    Violate(3, std::string("a move cut short with no stop asked") + (runDoor_ ? " (the door opened in a run)" : "") +
+                                   ": " + m.command);
+            }
         // 4: every way into the part at the program's own plunge feed.
         std::vector<std::array<double, 3>> ends(moves.size());   // each move's end, machine mm
         {
@@ -1529,17 +1726,25 @@ private:
     }
 
     // The operator's feed override scales every feed the Isel controller is sent, the plunge
-    // too: the highest percentage (at least 100 %) that move `i` may have been sent with, from
-    // the override's moves since its run's window opened (at 100 %). The framed controller's F
-    // word never carries it (the override goes apart), nor the board's frames.
+    // too: the highest percentage (at least 100 %) that move `i` may have been sent with, the
+    // override in force as it was recorded (100 % as each run window opens, and again after each
+    // tool change) or the one just before it, which the moves sent as it changed still carry.
+    // The framed controller's F word never carries it (the override goes apart), nor the
+    // board's frames.
     double OverrideAllowedAt(size_t i) const
     {
         if (family_ != Family::Isel)
             return 1;
+        const auto inForceAt = [&](size_t k) {
+            double f = 1;
+            for (const auto& [from, factor] : overrides_)
+                if (from <= k)
+                    f = factor;
+            return f;
+        };
         double allowed = 1;
-        for (const auto& [from, factor] : overrides_)
-            if (from <= i)
-                allowed = factor == 1.0 ? 1.0 : std::max(allowed, factor);
+        for (size_t k = i >= kOverrideLag ? i - kOverrideLag : 0; k <= i; ++k)
+            allowed = std::max(allowed, inForceAt(k));
         return allowed;
     }
 
@@ -1712,6 +1917,8 @@ private:
 
     static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
     static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
+    static constexpr double kStopReach = 0.2;        // a stop click to the hold, seconds
+    static constexpr size_t kOverrideLag = 2;        // moves sent as the override changed
     static constexpr double kOlderTimeScale = 16;    // the older controllers' moves, times real speed
 
     Family family_;
@@ -1733,6 +1940,9 @@ private:
     double stockTop_ = 0;       // machine mm
     // The feed override's moves: the record's length when it moved and its new factor.
     std::vector<std::pair<size_t, double>> overrides_;
+    double launchedAt_ = -1;                      // the emulator's clock at the last "Lancer"
+    std::vector<double> launchesAt_, pausesAt_;   // the emulator's clock at each "Lancer", "Suspendre"
+    bool runDoor_ = false;                        // the door opened during a run
     double partZero_ = 0;       // machine mm, on the stock top
     double clearZ_ = kClearZ;   // the programs' rapids, the part's Z
     // Where the run under way started: its first move in the record, the board's first target.
@@ -1754,6 +1964,8 @@ private:
         std::string program;
         Xy point{0, 0};
     } announced_;
+    std::set<std::string> ran_;   // the texts of the programs "Lancer" started
+    int lostLoads_ = 0;
     std::vector<BoardFace> boardFaces_;   // the board's runs' part face, from their first move on   // the loaded program's, from that move on
     std::vector<Point> origins_;
     std::vector<double> copyOffsets_ = {0};
@@ -1959,6 +2171,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // at the point taken for the first one.
         {Family::Framed, "13:L,Q@50,R,CB,CB,L"},
         {Family::Isel, "13:L,Q@50,R,CB,CB,L"},
+        // A resume point left on the disk by a load whose write of it failed: "Reprise dernier
+        // bloc" never offers it to the program loaded.
+        {Family::Framed, "3:L,Q@50,LW,R"},
+        {Family::Isel, "3:L,Q@50,LW,R"},
         // "Quitter" in the run's first approach: nothing after the stop goes down.
         {Family::Framed, "1.5:L,Q@3"},
         {Family::Isel, "1.5:L,Q@3"},
