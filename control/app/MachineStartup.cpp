@@ -289,6 +289,7 @@ void StopMachineAtExit()
     control::board::BoardArmStopRequests(true);
     control::board::BoardRequestStop();
     control::board::BoardStopAndCloseAtExit();
+    control::board::BoardNoteClosing(false);
     StopControllerLibraryAtExit();
     // Nothing is left to stop: a later start of the machine's part waits as it always did.
     control::pilot::ArmStopRequests(false);

@@ -42,6 +42,7 @@
 #include "control/core/BoardHandwheel.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardLibrary.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
@@ -682,6 +683,13 @@ namespace {
 // operator's stop.
 void EndRunThenStopMachine()
 {
+    if (Flags().boardConnected && Loaded().running && MachineCallInProgress()) {
+        // The dashboard's machine call over the suspended run (its homing, its measurement) is
+        // stopped before the run ends: the run's stop would otherwise make a homing about to
+        // begin one no stop ends, and the run's own end would wait behind it for the board.
+        control::board::BoardNoteClosing(true);
+        control::board::BoardRequestStop();
+    }
     if (Loaded().running)
         RunWindow().EndRun(true);
     StopMachineAtExit();

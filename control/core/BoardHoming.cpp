@@ -297,6 +297,8 @@ BoardHomingServices& BoardHomingApp() {
 
 int HomeMachine(bool verify, float minIndexDistance) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
+    // Rastor closing: no homing sets off under its stop (the machine stays to be homed as it was).
+    if (BoardClosing()) return BoardErrStopAsked;
     platform::Profile p = BoardProfile();
     if (!BoardState().connected) {
         p.WriteInt(kSectionParam, "PomNecessaire", 0);

@@ -142,6 +142,12 @@ void BoardRequestHold()
     g_stop.compare_exchange_strong(armed, 1 | kHold);
 }
 
+namespace {
+std::atomic<bool> g_closing{false};
+}  // namespace
+void BoardNoteClosing(bool closing) { g_closing = closing; }
+bool BoardClosing() { return g_closing; }
+
 void BoardArmStopRequests(bool armed)
 {
     g_stop = armed ? 1 : 0;

@@ -54,6 +54,10 @@ void BoardArmStopRequests(bool armed);
 void BoardNoteMotionStarted();
 bool BoardMovedInTheRun();
 void BoardRequestStop();
+// The program is closing (from its close until its stop at exit has gone out): a homing that has
+// not begun yet does not begin, so that nothing the closing stops sets off after it.
+void BoardNoteClosing(bool closing);
+bool BoardClosing();
 // Whether a run's stop (or its hold) has been asked and not yet answered: the frame sender,
 // which owns the line while streaming, holds the board itself at once and sends no frame after
 // it.
