@@ -354,6 +354,29 @@ TEST_F(ModelChoiceTest, FailedInstallKeepsTheOldFileWhole)
     }
 }
 
+// The choice refused by the settings file: failure, told apart from a failed installation, and
+// the stored model and verification as they were.
+TEST_F(ModelChoiceTest, ChoiceNotStoredFails)
+{
+    WriteFile("MZV/ostravel.cfg", "PILOTE=MZV.cfg");
+    for (const char* key : {"MZV", "Aucune"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(profile_->WriteInt("Preferences\\Machine", "ModeleInstalle", 0));
+        ASSERT_TRUE(profile_->WriteInt("Preferences\\Machine", "VerifMod", 1));
+        bool stored = true;
+        {
+            zephan_test_support::SettingsWriteCut full(0);
+            EXPECT_FALSE(ApplyModelChoice(*profile_, DataDir(), key, false, &stored));
+        }
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "ModeleInstalle", -1), 0);
+        EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "VerifMod", -1), 1);
+    }
+    bool stored = false;
+    EXPECT_FALSE(ApplyModelChoice(*profile_, DataDir(), "QVM", false, &stored));   // not installed
+    EXPECT_TRUE(stored);
+}
+
 TEST_F(ModelChoiceTest, NoneWritesVerifyFlagToo)
 {
     profile_->WriteInt("Preferences\\Machine", "VerifMod", 1);
