@@ -85,6 +85,7 @@ constexpr unsigned kStrNoBoardOnPort = 39956;
 constexpr unsigned kStrNoBoardOnPorts = 39957;
 constexpr unsigned kStrNotDetectedChoices = 39958;
 constexpr unsigned kStrNoBoardSearched = 39959;
+constexpr unsigned kStrModelChoiceNotStored = 802;
 
 }  // namespace
 
@@ -308,8 +309,14 @@ void CChoixMachine::OnOK()
     auto* app = CModulePilotageApp::Get();
     const std::string folder = app != nullptr ? app->DataFolderPath() : DataFolder();
     platform::Profile profile("Rastor");
-    if (!ApplyModelChoice(profile, folder, modelKey, verifyNext)) {
-        ui::MessageBox(LoadStringById(615), LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    bool stored = true;
+    if (!ApplyModelChoice(profile, folder, modelKey, verifyNext, &stored)) {
+        // A choice not stored is told naming the settings file; nothing then offers to configure it.
+        if (!stored)
+            ui::MessageBox(NotStoredText(profile.FilePath(), LoadStringById(kStrModelChoiceNotStored)), "",
+                           ui::MB_OK | ui::MB_ICONERROR);
+        else
+            ui::MessageBox(LoadStringById(615), LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION);
     } else if (modelKey != "Aucune" && AsksForConfiguration(chosenFamily, modelKey) &&
                ui::MessageBox(LoadStringById(616), LoadStringById(511), ui::MB_YESNO) == ui::IDYES) {
         // The configurator sits beside the program and is started by its full path.

@@ -61,6 +61,8 @@ constexpr char kScratchReportFolder[] = "ErrIso.nouveau";
 constexpr unsigned kConversionReportQuestion = 702;
 // "Calcul du temps d'usinage."
 constexpr unsigned kStrTiming = 1606;
+// The loaded file not stored as the last one.
+constexpr unsigned kStrLastFileNotStored = 803;
 std::atomic<bool> g_runWindowReady{false};
 std::string g_listingPath;
 
@@ -565,7 +567,11 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
         .String("PreferenceTVK1", kProgramMarkValue, loaded.programMark);
     if (!sameProgram)
         AddBoardResumePoint(settings, 0, "");
-    profile.Write(settings);
+    // Not stored, the load stays good; the stored point keeps its own program's mark, so it is
+    // not offered for this one.
+    if (!profile.Write(settings))
+        ui::MessageBox(NotStoredText(profile.FilePath(), LoadStringById(kStrLastFileNotStored)), "",
+                       ui::MB_OK | ui::MB_ICONERROR);
     if (!sameProgram) {
         const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
         if (const int rc = ResetResumeFile(resume); rc != 0)

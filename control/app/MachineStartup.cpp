@@ -53,6 +53,9 @@ const char kMachine[] = "Preferences\\Machine";
 constexpr unsigned kStrModelNotStored = 790;
 // The installed model the start settled on could not be stored.
 constexpr unsigned kStrInstalledModelNotStored = 800;
+// The port not set back for a search on every port, and the previous port not put back.
+constexpr unsigned kStrPortSearchNotStored = 804;
+constexpr unsigned kStrPortNotPutBack = 805;
 const char kCom[] = "Preferences\\Com";
 
 }  // namespace
@@ -102,19 +105,27 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
     // abandoned start puts the previous port back, so that it leaves the profile as it was.
     const bool hadPort = profile.HasValue(kCom, "PortCom");
     const int previousPort = profile.GetInt(kCom, "PortCom", 0);
+    const auto tellNotStored = [&](unsigned what) {
+        hooks.Ask(NotStoredText(profile.FilePath(), FormatInt(LoadStringById(what), previousPort)), "",
+                  ui::MB_OK | ui::MB_ICONERROR);
+    };
+    // Not stored, the search looks on the stored port only: told, and the start goes on.
+    bool portReset = false;
     if (verify) {
         r.installedModel = 0;
-        profile.WriteInt(kCom, "PortCom", 0);
+        portReset = previousPort == 0 || profile.WriteInt(kCom, "PortCom", 0);
+        if (!portReset)
+            tellNotStored(kStrPortSearchNotStored);
     } else {
         r.installedModel = profile.GetInt(kMachine, "ModeleInstalle", 0);
     }
     auto abandon = [&] {
         r.abandoned = true;
-        if (verify) {
-            if (hadPort)
-                profile.WriteInt(kCom, "PortCom", previousPort);
-            else
-                profile.DeleteValue(kCom, "PortCom");
+        if (verify && portReset) {
+            const bool putBack = hadPort ? profile.WriteInt(kCom, "PortCom", previousPort)
+                                         : profile.DeleteValue(kCom, "PortCom");
+            if (!putBack)
+                tellNotStored(kStrPortNotPutBack);
         }
         return r;
     };

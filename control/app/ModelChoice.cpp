@@ -128,15 +128,17 @@ bool InstallModelConfiguration(const std::string& dataFolder, const std::string&
 }
 
 bool ApplyModelChoice(platform::Profile& profile, const std::string& dataFolder,
-                      const std::string& key, bool verifyAtNextStart)
+                      const std::string& key, bool verifyAtNextStart, bool* stored)
 {
     const char section[] = "Preferences\\Machine";
     const bool ok = key == "Aucune" || InstallModelConfiguration(dataFolder, key);
     // The model and whether it is verified at the next start are one choice: one replacement.
-    profile.Write(platform::Profile::Batch()
-                      .Int(section, "ModeleInstalle", key != "Aucune" && ok ? 1 : 0)
-                      .Int(section, "VerifMod", verifyAtNextStart ? 1 : 0));
-    return ok;
+    const bool written = profile.Write(platform::Profile::Batch()
+                                           .Int(section, "ModeleInstalle", key != "Aucune" && ok ? 1 : 0)
+                                           .Int(section, "VerifMod", verifyAtNextStart ? 1 : 0));
+    if (stored != nullptr)
+        *stored = written;
+    return ok && written;
 }
 
 }  // namespace rastor

@@ -33,8 +33,9 @@ bool AsksForConfiguration(int family, const std::string& key);
 bool InstallModelConfiguration(const std::string& dataFolder, const std::string& key);
 
 // OK of the full choice: writes "ModeleInstalle" (0 for "Aucune", 1 for an installed key, 0 when
-// the installation failed) and "VerifMod". Returns false when the installation failed.
+// the installation failed) and "VerifMod". Returns false when the installation failed or the
+// choice could not be stored; `stored`, when given, tells the latter apart.
 bool ApplyModelChoice(platform::Profile& profile, const std::string& dataFolder,
-                      const std::string& key, bool verifyAtNextStart);
+                      const std::string& key, bool verifyAtNextStart, bool* stored = nullptr);
 
 }  // namespace rastor

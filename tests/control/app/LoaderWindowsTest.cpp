@@ -25,6 +25,7 @@
 #include "control/app/RunRecord.h"
 #include "platform/base/FileAccess.h"
 #include "tests/platform/system/DesktopOpenerStub.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace rastor::testing {
 namespace {
@@ -75,6 +76,34 @@ TEST_F(RastorLoad, ChargerLoadsAPcbAndPromptsForSpindleAndTool)
               machine_.calls.end());
     EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), file);
     EXPECT_EQ(CurrentWaitWindow(), nullptr);
+}
+
+// The settings refused at the end of a load: the program is loaded all the same, the operator is
+// told which file was not written and that no resume is offered for it, and the last file stays
+// the one stored before.
+TEST_F(RastorLoad, LastFileNotStoredIsToldAndTheLoadStands)
+{
+    Start();
+    const std::string before = Write("avant.pcb", SamplePcb());
+    ASSERT_NO_FATAL_FAILURE(Charge(before, kPlaceTool3));
+    Click(IDC_STOP_RUN);
+    const std::string file = Write("piece.pcb", SamplePcb(false));
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(file);
+    script.OnMessageBox().Expect("Erreur N°321 : Problème d'écriture sur le fichier " + Profile().FilePath() +
+                                 ".\n"
+                                 "Le fichier chargé n'y est pas enregistré comme dernier fichier : il est chargé, "
+                                 "mais « Reprise dernier bloc » ne proposera pas de reprise pour lui.");
+    script.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        Click(IDC_LOAD);
+        EXPECT_TRUE(full.Cut());
+    }
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(Loaded().machiningFilePath, file);
+    EXPECT_TRUE(Enabled(IDC_START_RUN));
+    EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), before);
 }
 
 // An ISO file is converted into "PiloteTempo.pcb" in the user's data folder and optimised

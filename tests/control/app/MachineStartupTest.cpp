@@ -301,6 +301,50 @@ TEST_F(MachineStart, VerifyEachStartForgetsModelAndPortUnlessAbandoned)
     EXPECT_EQ(machine.calls.back(), "choice-verify");
 }
 
+// A start that verifies the model searches every port: the stored port is set back first, and an
+// abandoned start puts it back. Either write refused is told once, naming the settings file.
+TEST_F(MachineStart, PortNotSetBackOrNotPutBackIsTold)
+{
+    const std::string fileNotWritten =
+        "Erreur N°321 : Problème d'écriture sur le fichier " + profile_->FilePath() + ".\n";
+    const std::string notSetBack = fileNotWritten +
+        "Le port série n'y est pas remis à zéro : ce démarrage ne cherche la machine que sur le port "
+        "enregistré (COM3).";
+    const std::string notPutBack = fileNotWritten +
+        "Le port série d'avant ce démarrage n'y est pas remis : le prochain démarrage cherchera la "
+        "machine à partir du port qui y est enregistré.";
+    const struct {
+        const char* what;
+        int allowed;       // settings writes that go through
+        bool abandoned;    // "Sortir" in the model choice
+        const std::string* told;
+        int portAfter;
+    } cases[] = {
+        {"set back refused", 0, false, &notSetBack, 3},
+        {"set back refused, then abandoned", 0, true, &notSetBack, 3},
+        {"put back refused", 1, true, &notPutBack, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(profile_->WriteInt("Preferences\\Machine", "VerifMod", 1));
+        ASSERT_TRUE(profile_->WriteInt("Preferences\\Com", "PortCom", 3));
+        machine = FakeMachine{};
+        machine.profile = profile_.get();
+        machine.boardAnswers = false;
+        machine.notDetectedExit = c.abandoned ? 6 : 2;
+        MachineStartupResult r;
+        {
+            zephan_test_support::SettingsWriteCut cut(c.allowed);
+            r = Start();
+        }
+        EXPECT_EQ(r.abandoned, c.abandoned);
+        EXPECT_EQ(std::count(machine.texts.begin(), machine.texts.end(), *c.told), 1);
+        const std::string& other = c.told == &notSetBack ? notPutBack : notSetBack;
+        EXPECT_EQ(std::count(machine.texts.begin(), machine.texts.end(), other), 0);
+        EXPECT_EQ(profile_->GetInt("Preferences\\Com", "PortCom", -1), c.portAfter);
+    }
+}
+
 class ModelChoiceTest : public testing::RastorFixture {};
 
 TEST(ModelChoiceKeys, FamiliesTypesAndZones)
@@ -352,6 +396,29 @@ TEST_F(ModelChoiceTest, FailedInstallKeepsTheOldFileWhole)
         EXPECT_EQ(ReadFile("Ostravel.cfg"), "old");
         EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "ModeleInstalle", -1), 0);
     }
+}
+
+// The choice refused by the settings file: failure, told apart from a failed installation, and
+// the stored model and verification as they were.
+TEST_F(ModelChoiceTest, ChoiceNotStoredFails)
+{
+    WriteFile("MZV/ostravel.cfg", "PILOTE=MZV.cfg");
+    for (const char* key : {"MZV", "Aucune"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(profile_->WriteInt("Preferences\\Machine", "ModeleInstalle", 0));
+        ASSERT_TRUE(profile_->WriteInt("Preferences\\Machine", "VerifMod", 1));
+        bool stored = true;
+        {
+            zephan_test_support::SettingsWriteCut full(0);
+            EXPECT_FALSE(ApplyModelChoice(*profile_, DataDir(), key, false, &stored));
+        }
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "ModeleInstalle", -1), 0);
+        EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "VerifMod", -1), 1);
+    }
+    bool stored = false;
+    EXPECT_FALSE(ApplyModelChoice(*profile_, DataDir(), "QVM", false, &stored));   // not installed
+    EXPECT_TRUE(stored);
 }
 
 TEST_F(ModelChoiceTest, NoneWritesVerifyFlagToo)

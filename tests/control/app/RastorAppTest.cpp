@@ -596,6 +596,40 @@ TEST_F(RastorApp, ModelChoiceCutAfterAnyWriteKeepsModelAndVerifyTogether)
     EXPECT_FALSE(cut);
 }
 
+// "OK" of the verify-mode choice whose settings are refused: the one box names the settings file
+// and says the choice is not stored; the configurator is not offered for a choice not taken.
+TEST_F(RastorApp, ModelChoiceNotStoredIsToldAndNotConfigured)
+{
+    ASSERT_TRUE(RegisterRastorStrings());   // the window is shown without the program started
+    WriteData("QVM/ostravel.cfg", "1\r\nPILOTE=QVM.cfg\r\n");
+    ui::testing::ProcessEvents();
+    platform::Profile profile("Rastor");
+    const char machine[] = "Preferences\\Machine";
+    ASSERT_TRUE(profile.Write(platform::Profile::Batch().Int(machine, "ModeleInstalle", 0).Int(machine, "VerifMod", 1)));
+    CChoixMachine choice;
+    choice.verifyMode = true;
+    choice.EnsureWindow();
+    choice.OnInitDialog();
+    choice.ClickStrip(500, 30);   // QVM
+    choice.CheckDlgButton(IDC_VERIFY_NEXT, 0);
+    ui::testing::Script answers;
+    answers.OnMessageBox().Expect("Erreur N°321 : Problème d'écriture sur le fichier " + profile.FilePath() +
+                                  ".\n"
+                                  "Le modèle de machine choisi n'y est pas enregistré : Rastor repart du modèle "
+                                  "enregistré.\nVérifiez la place libre du disque et les droits du dossier, puis "
+                                  "choisissez-le à nouveau.");
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        choice.OnOK();
+        EXPECT_TRUE(full.Cut());
+    }
+    EXPECT_TRUE(answers.Done()) << answers.Report();
+    EXPECT_EQ(answers.Messages().size(), 1u);
+    EXPECT_EQ(profile.GetInt(machine, "ModeleInstalle", -1), 0);
+    EXPECT_EQ(profile.GetInt(machine, "VerifMod", -1), 1);
+    choice.DestroyWindow();
+}
+
 // A first start killed after any number of its settings writes: the next start converts the
 // old reductions still, or finds them converted; none is lost.
 TEST_F(RastorApp, FirstStartCutAfterAnyWriteStillConvertsTheReductions)
