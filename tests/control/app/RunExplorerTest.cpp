@@ -2122,6 +2122,11 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // Rastor closed as the board's run ends, with the dashboard's watch still armed: nothing
         // asks the line once the program let it go (no "Erreur N° 300" after the close).
         {Family::Board, "3:L,OB,L,FR@100"},
+        // Rastor closed during the dashboard's homing over a suspended run: the homing stopped
+        // at once, no parking behind it; the stop told once after a measurement's questions.
+        {Family::Board, "3:L,S@60,FH"},
+        {Family::Isel, "1.5/1:L,S@28,FM"},
+        {Family::Framed, "3/1:L,S@28,FM"},
         // The feed override moved during a tool change: after it the controller runs at the
         // 100 % the slider shows, its plunges at the plunge feed.
         {Family::Isel, "3:L,SV@31"},
