@@ -446,9 +446,18 @@ int NcGoToParkingOrRack(int rack, bool useChangePositions) {
     // place it parks at may lie over the stock too.
     const bool rapid = rack == 0;
     int refused = 0;
-    rc = MoveAxisAndWait('Z', static_cast<float>(RunCrossingZ(z)), 0.0f, &refused, rapid);
-    if (refused) return kErrBeyondTravel;
-    if (rc != kOk) return rc;
+    // The parking itself never brings Z down: Z at rest above its parking height (the stop's
+    // lift took it to the top of its travel) stays there, above the crossing height as well.
+    // The tool change's place and the racks' heights are where the tool must be: Z goes there.
+    const float zTarget = static_cast<float>(RunCrossingZ(z));
+    float at = 0;
+    const bool aboveAlready = !useChangePositions && rack == 0 && NcReadPosition("Z", at, nullptr) == kOk &&
+                              at > zTarget + 0.01f;
+    if (!aboveAlready) {
+        rc = MoveAxisAndWait('Z', zTarget, 0.0f, &refused, rapid);
+        if (refused) return kErrBeyondTravel;
+        if (rc != kOk) return rc;
+    }
     if (Driven(AxX) || Driven(AxY)) {
         s.StepMoves = 0;
         rc = PollUntilDone(

@@ -240,7 +240,9 @@ TEST_F(FramedLinkFault, SilenceRightAfterQuitIsToldOnce)
         {"at once", nullptr},
         {"at the stop's interpolator reset", starts("RI")},
         {"at the spindle-off", starts("R/M05")},
-        {"at the parking's raise", starts("R/G00Z")},
+        // The parking's first rapid: its raise, or its move over X and Y when Z already stands
+        // above its parking height.
+        {"at the parking", starts("R/G00")},
         {"once the run window has closed", nullptr, true},
     };
     for (const Case& c : cases) {
