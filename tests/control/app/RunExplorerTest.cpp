@@ -2127,6 +2127,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Board, "3:L,S@60,FH"},
         {Family::Isel, "1.5/1:L,S@28,FM"},
         {Family::Framed, "3/1:L,S@28,FM"},
+        // "Échap" at once in the approach a program starts with: the stop's lift takes Z to the
+        // top of its travel, and the parking after it does not bring it down again.
+        {Family::Framed, "13/1:L,EC@2"},
+        {Family::Isel, "13/1:L,EC@2"},
         // The feed override moved during a tool change: after it the controller runs at the
         // 100 % the slider shows, its plunges at the plunge feed.
         {Family::Isel, "3:L,SV@31"},
