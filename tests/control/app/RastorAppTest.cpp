@@ -97,6 +97,19 @@ struct BoardStandIn : StartupHooks {
 
 class RastorApp : public ::testing::Test {
 protected:
+    // The machine choice of verify mode, QVM picked and "verify at the next start" unticked, as
+    // the operator leaves it before OK.
+    static void ChooseQvmUnverified(CChoixMachine& choice)
+    {
+        choice.verifyMode = true;
+        choice.EnsureWindow();
+        choice.OnInitDialog();
+        choice.ClickStrip(500, 30);   // QVM
+        choice.CheckDlgButton(IDC_VERIFY_NEXT, 0);
+    }
+    // Its OK, clicked.
+    static void ClickOk(CChoixMachine& choice) { ui::testing::ClickButton(ui::testing::FindControl(choice.Widget(), ui::IDOK)); }
+
     void SetUp() override
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-app");
@@ -574,16 +587,12 @@ TEST_F(RastorApp, ModelChoiceCutAfterAnyWriteKeepsModelAndVerifyTogether)
         SCOPED_TRACE(allowed);
         ASSERT_TRUE(profile.Write(platform::Profile::Batch().Int(machine, "ModeleInstalle", 0).Int(machine, "VerifMod", 1)));
         CChoixMachine choice;
-        choice.verifyMode = true;
-        choice.EnsureWindow();
-        choice.OnInitDialog();
-        choice.ClickStrip(500, 30);   // QVM
-        choice.CheckDlgButton(IDC_VERIFY_NEXT, 0);
+        ChooseQvmUnverified(choice);
         {
             zephan_test_support::SettingsWriteCut writes(allowed);
             ui::testing::Script answers;
             answers.OnMessageBox().Answer(ui::IDNO);   // the box of the failure, or no configurator
-            choice.OnOK();
+            ClickOk(choice);
             cut = writes.Cut();
         }
         const std::pair<int, int> group{profile.GetInt(machine, "ModeleInstalle", -1), profile.GetInt(machine, "VerifMod", -1)};
@@ -607,11 +616,7 @@ TEST_F(RastorApp, ModelChoiceNotStoredIsToldAndNotConfigured)
     const char machine[] = "Preferences\\Machine";
     ASSERT_TRUE(profile.Write(platform::Profile::Batch().Int(machine, "ModeleInstalle", 0).Int(machine, "VerifMod", 1)));
     CChoixMachine choice;
-    choice.verifyMode = true;
-    choice.EnsureWindow();
-    choice.OnInitDialog();
-    choice.ClickStrip(500, 30);   // QVM
-    choice.CheckDlgButton(IDC_VERIFY_NEXT, 0);
+    ChooseQvmUnverified(choice);
     ui::testing::Script answers;
     answers.OnMessageBox().Expect("Erreur N°321 : Problème d'écriture sur le fichier " + profile.FilePath() +
                                   ".\n"
@@ -620,7 +625,7 @@ TEST_F(RastorApp, ModelChoiceNotStoredIsToldAndNotConfigured)
                                   "choisissez-le à nouveau.");
     {
         zephan_test_support::SettingsWriteCut full(0);
-        choice.OnOK();
+        ClickOk(choice);
         EXPECT_TRUE(full.Cut());
     }
     EXPECT_TRUE(answers.Done()) << answers.Report();
