@@ -54,13 +54,10 @@ protected:
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-boardwin");
         testing::ResetStartFlags();
-        platform::serial::SetPortProfileProgram("Rastor");
-        control::board::SetBoardProfileProgram("Rastor");
+        testing::ResetSharedDriverState();
         control::board::BoardTiming().sleepScale = 0.01;
         // Long enough for the emulator thread on a loaded machine; an answer ends it at once.
         control::board::BoardTiming().commandTimeout = 2.0;
-        control::pilot::ResetControllerLibraryState();
-        control::board::ResetBoardState();
         SetKit(&kit_);
         SetStartupHooks(nullptr);
         board_.SetMoveTimeMs(5);
