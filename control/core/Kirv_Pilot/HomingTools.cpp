@@ -287,6 +287,15 @@ int NcHomeMachineStep(bool reset) {
     return rc;
 }
 
+namespace {
+// Whether Z, read from the controller, stands above `z` (machine units): a move meant to take it
+// up to `z` would bring it down. A position not given is no proof.
+bool ZStandsAbove(float z) {
+    float at = 0;
+    return NcReadPosition("Z", at, nullptr) == kOk && at > z + 0.01f;
+}
+}  // namespace
+
 int NcRaiseZStep(bool reset) {
     NcMachineState& s = Nc();
     if (reset) {
@@ -308,9 +317,7 @@ int NcRaiseZStep(bool reset) {
         // pause) stays where it is. Axes still moving, or a position the controller does not
         // give, are no proof: the raise is made.
         int finished = 0;
-        float at = 0;
-        if (NcGetMotionState(finished) == kOk && finished != 0 && NcReadPosition("Z", at, nullptr) == kOk &&
-            at > z + 0.01f) {
+        if (NcGetMotionState(finished) == kOk && finished != 0 && ZStandsAbove(z)) {
             s.StepRaiseZ = 0;
             return kOk;
         }
@@ -450,10 +457,7 @@ int NcGoToParkingOrRack(int rack, bool useChangePositions) {
     // lift took it to the top of its travel) stays there, above the crossing height as well.
     // The tool change's place and the racks' heights are where the tool must be: Z goes there.
     const float zTarget = static_cast<float>(RunCrossingZ(z));
-    float at = 0;
-    const bool aboveAlready = !useChangePositions && rack == 0 && NcReadPosition("Z", at, nullptr) == kOk &&
-                              at > zTarget + 0.01f;
-    if (!aboveAlready) {
+    if (useChangePositions || rack != 0 || !ZStandsAbove(zTarget)) {
         rc = MoveAxisAndWait('Z', zTarget, 0.0f, &refused, rapid);
         if (refused) return kErrBeyondTravel;
         if (rc != kOk) return rc;
