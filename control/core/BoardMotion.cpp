@@ -49,14 +49,7 @@ struct Sequence {
     // have come to rest (RestAfterHoldSeconds), never half a minute later.
     int Fail() {
         if (result == BoardErrStopAsked || result == BoardErrHoldAsked) {
-            BoardCommand("EC", nullptr);
-            const int restFailed = WaitUntilRested(speed);
-            if (result == BoardErrHoldAsked) result = BoardGivenUpFor();
-            if (result == BoardErrStopAsked || restFailed != 0) BoardCommand("K", nullptr);
-            if (restFailed != 0) {
-                MarkHomingNeeded();
-                result = restFailed;
-            }
+            result = BoardEndMotionTheOperatorEnded(result, speed);
         } else if (result == BoardErrMoveTimeout) {
             BoardHoldThenKillAfterTimeout(speed);
         } else if (result) {
@@ -184,6 +177,19 @@ BoardPollLimit::BoardPollLimit(int pollLimit, int periodMs)
 
 BoardPollLimit::BoardPollLimit(std::chrono::duration<double> allowance)
     : end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(allowance)), asked_(Clock::now()) {}
+
+int BoardEndMotionTheOperatorEnded(int result, double stepsPerSecond) {
+    Guard l(BoardLock());
+    BoardCommand("EC", nullptr);
+    const int restFailed = WaitUntilRested(stepsPerSecond);
+    if (result == BoardErrHoldAsked) result = BoardGivenUpFor();
+    if (result == BoardErrStopAsked || restFailed != 0) BoardCommand("K", nullptr);
+    if (restFailed != 0) {
+        MarkHomingNeeded();
+        result = restFailed;
+    }
+    return result;
+}
 
 void BoardHoldThenKillAfterTimeout(double stepsPerSecond) {
     Guard l(BoardLock());

@@ -50,6 +50,13 @@ private:
 // homing is asked for. Never refused: each order goes out whatever the one before answered.
 void BoardHoldThenKillAfterTimeout(double stepsPerSecond);
 
+// A motion the operator's stop or pause ended (`result` BoardErrStopAsked or BoardErrHoldAsked)
+// is held ("EC"), left to come to rest from `stepsPerSecond`, and killed only for the stop: a
+// kill while the axes still slow down can lose steps, so the references are kept unless the
+// axes did not come to rest (then killed, a homing asked for, and that failure returned). A
+// stop asked while a pause's hold slows the axes down wins over the pause.
+int BoardEndMotionTheOperatorEnded(int result, double stepsPerSecond);
+
 // Seconds within which axes held ("EC") at `stepsPerSecond` must come to rest: the
 // deceleration at the machine's acceleration (`Accmax`) plus half a second, on the clock. A
 // hold not obeyed by then is killed and told as the failure it is.

@@ -1,5 +1,6 @@
 #include "control/core/BoardToolMeasure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
 #include "control/core/BoardToolChange.h"
 
@@ -81,6 +83,12 @@ int MeasureTool(bool newSeries) {
     send("K");
     if (result == 0 && s.brushless) result = BoardSwitchDriveOutput(true);
     if (untriggered && result == 0) result = BoardErrMoveTimeout;
+    if (result == BoardErrStopAsked || result == BoardErrHoldAsked) {
+        // The operator's stop (or pause) ended the descent or the raise: held and left to rest
+        // like any motion of the run, the references kept. Killed at once while Z still came
+        // down, the machine would need a homing for a stop the operator gave on purpose.
+        return BoardEndMotionTheOperatorEnded(result, std::max(v, static_cast<double>(up)));
+    }
     if (result) {
         BoardCommand("EZ", nullptr);
         BoardCommand("K", nullptr);

@@ -2238,6 +2238,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // parks it once the run window has closed.
         {Family::Framed, "3:L,Q@40"},
         {Family::Board, "3:L,Q@40"},
+        // "Quitter" while a change's measurement goes down toward the sensor: the descent is held,
+        // left to rest and killed with the references kept, so no homing comes before the one
+        // parking.
+        {Family::Board, "3/1:L,CC,L,Q@27"},
         // Rastor closed while the dashboard's "Mesure outil" moves the machine: the machine
         // stopped, then the program ends (never a crash).
         {Family::Framed, "3:FM"},

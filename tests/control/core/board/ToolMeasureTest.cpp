@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "MachineFixture.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardToolMeasure.h"
 #include "tests/platform/profile/WriteCut.h"
 
@@ -124,6 +127,40 @@ TEST_F(MeasureTest, MeasurementCutAfterAnyWriteKeepsOriginAndHeightTogether) {
         EXPECT_TRUE(left == (cut ? before : after)) << left.first << " " << left.second;
     }
     EXPECT_FALSE(cut);
+}
+
+// The run's "Quitter" while Z goes down toward the sensor: the descent is held, left to come to
+// rest and only then killed, so the references stay trusted (no homing asked); nothing is
+// stored, and Z goes back up.
+TEST_F(MeasureTest, RunStopDuringTheDescentHoldsBeforeTheKillAndKeepsTheReferences) {
+    Settings().WriteString(kSectionParam, "PositionOutil", "62.5");
+    Settings().WriteString(kSectionParam, "Accmax", "120000");
+    Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+    emu.SetDeceleration(120000);
+    emu.SetMoveTimeMs(5000);
+    SetCounters(1000, 2000, 0);
+    Trigger(30000);   // far below: the descent is still under way when the stop comes
+    emu.ClearCommands();
+    BoardArmStopRequests(true);
+    std::thread stopper([&] {
+        if (emu.WaitFor([](const devices::BoardMachine& m) { return m.axisState[2] == 1; },
+                        20000)) {
+            emu.SetMoveTimeMs(20);   // the raise after the stop takes its ordinary time
+            BoardRequestStop();
+        }
+    });
+    const int r = BoardMeasureTool();
+    stopper.join();
+    BoardArmStopRequests(false);
+    EXPECT_EQ(r, BoardErrStopAsked);
+    const std::vector<devices::BoardHoldRecord> holds = emu.Holds();
+    ASSERT_FALSE(holds.empty());
+    EXPECT_EQ(holds.front().kind, 'E');
+    EXPECT_GT(holds.front().speed, 0.0) << "held while Z still came down";
+    EXPECT_FALSE(holds.front().killedBeforeRest);
+    EXPECT_FALSE(HomingNeeded());
+    EXPECT_EQ(Stored("PositionOutil"), "62.5");
+    EXPECT_EQ(emu.Machine().counter[2], 0);
 }
 
 TEST_F(MeasureTest, SensorApproachRaisesZThenMovesOverTheStoredCounters) {
