@@ -56,6 +56,8 @@ constexpr unsigned kStrInstalledModelNotStored = 800;
 // The port not set back for a search on every port, and the previous port not put back.
 constexpr unsigned kStrPortSearchNotStored = 804;
 constexpr unsigned kStrPortNotPutBack = 805;
+// The port the board was found on could not be stored.
+constexpr unsigned kStrFoundPortNotStored = 806;
 const char kCom[] = "Preferences\\Com";
 
 }  // namespace
@@ -193,6 +195,9 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
         } else {
             r.installedModel = model;
             r.boardConnected = true;
+            if (const int port = hooks.FoundPortNotStored(); port != 0)
+                hooks.Ask(NotStoredText(profile.FilePath(), FormatInt(LoadStringById(kStrFoundPortNotStored), port)),
+                          "", ui::MB_OK | ui::MB_ICONERROR);
             if (const BoardModelName* row = FindBoardModel(model)) {
                 boardTitle = row->title;
                 hooks.ShowWait(LoadStringById(567) + " " + BoardModelDisplayName(*row));

@@ -31,6 +31,8 @@ public:
     virtual bool WithoutMachineChosen() { return false; }
     // The port of ConnectBoard's search that another program held, 0 when none.
     virtual int PortHeldElsewhere() { return 0; }
+    // The port ConnectBoard found the board on when its settings write failed, 0 when none.
+    virtual int FoundPortNotStored() { return 0; }
     // The model choice dialog; returns its exit code (not-detected mode) or 0.
     virtual int RunModelChoice(bool verifyMode) = 0;
     // A message box of a text; returns the button (ui::IDYES, IDNO, IDCANCEL, IDOK).

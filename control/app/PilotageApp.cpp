@@ -161,6 +161,7 @@ public:
     }
     bool WithoutMachineChosen() override { return withoutMachine_; }
     int PortHeldElsewhere() override { return control::board::BoardPortHeldElsewhere(); }
+    int FoundPortNotStored() override { return control::board::BoardFoundPortNotStored(); }
     int RunModelChoice(bool verifyMode) override
     {
         CChoixMachine dlg;

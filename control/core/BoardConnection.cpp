@@ -181,6 +181,8 @@ void LoadBoardStateFromSettings() {
 namespace {
 std::atomic<bool> g_searchAbandoned{false};
 std::atomic<int> g_heldPort{0};
+// The port the board was found on when the settings did not take it (0: none, or stored).
+std::atomic<int> g_portNotStored{0};
 // The ports of the last search that opened but where no board answered, in the search's order;
 // read by the window that tells the user so, on another thread than the search.
 std::mutex g_silentPortsLock;
@@ -203,6 +205,7 @@ int ProbePorts(bool* linkOpened, bool* boardAnswers) {
     const int portCom = p.GetInt(kSectionCom, "PortCom", 0);
     int result = 0;
     g_heldPort = 0;
+    g_portNotStored = 0;
     std::vector<int> silent;
     const auto noteSilent = [&silent] {
         std::lock_guard<std::mutex> l(g_silentPortsLock);
@@ -231,7 +234,8 @@ int ProbePorts(bool* linkOpened, bool* boardAnswers) {
         r = BoardLibDynamicStatus(&status);
         if (r == 0) {
             *boardAnswers = true;
-            if (portCom == 0) p.WriteInt(kSectionCom, "PortCom", port);
+            // Not stored, the board is still driven on it; the next start searches again.
+            if (portCom == 0 && !p.WriteInt(kSectionCom, "PortCom", port)) g_portNotStored = port;
             return 0;
         }
         silent.push_back(port);
@@ -313,6 +317,7 @@ std::vector<int> BoardSearchPorts() {
 void AbandonBoardSearch(bool abandon) { g_searchAbandoned = abandon; }
 
 int BoardPortHeldElsewhere() { return g_heldPort; }
+int BoardFoundPortNotStored() { return g_portNotStored; }
 
 std::vector<int> BoardPortsOpenedSilent() {
     std::lock_guard<std::mutex> l(g_silentPortsLock);

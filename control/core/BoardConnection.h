@@ -63,6 +63,9 @@ void AbandonBoardSearch(bool abandon);
 // The first port of the last search that another program held (the device there but taken),
 // 0 when none was.
 int BoardPortHeldElsewhere();
+// The port ConnectBoard's last search found the board on when the settings write of it failed
+// (the board is driven on it all the same), 0 when none.
+int BoardFoundPortNotStored();
 // The ports of the last search that opened but where no board answered, in the search's order.
 std::vector<int> BoardPortsOpenedSilent();
 

@@ -19,6 +19,7 @@ struct FakeMachine : StartupHooks {
     int connectResult = 0, reportedModel = 0;
     bool linkOpened = true, boardAnswers = true;
     int heldPort = 0;                   // a port of the search that another program held
+    int portNotStored = 0;              // the port the board was found on, its write refused
     std::deque<int> answers;            // buttons, in order
     int notDetectedExit = 0;
     int verifyChoiceWrites = -1;        // ModeleInstalle written by the verify-mode choice
@@ -50,6 +51,7 @@ struct FakeMachine : StartupHooks {
         return connectResult;
     }
     int PortHeldElsewhere() override { return heldPort; }
+    int FoundPortNotStored() override { return portNotStored; }
     int RunModelChoice(bool verify) override
     {
         calls.push_back(verify ? "choice-verify" : "choice-not-detected");
@@ -342,6 +344,25 @@ TEST_F(MachineStart, PortNotSetBackOrNotPutBackIsTold)
         const std::string& other = c.told == &notSetBack ? notPutBack : notSetBack;
         EXPECT_EQ(std::count(machine.texts.begin(), machine.texts.end(), other), 0);
         EXPECT_EQ(profile_->GetInt("Preferences\\Com", "PortCom", -1), c.portAfter);
+    }
+}
+
+// The board found on a port the settings did not take: the start goes on with the board, and
+// the refused write is told once, naming the settings file and the port.
+TEST_F(MachineStart, FoundPortNotStoredIsToldAndTheBoardIsTaken)
+{
+    const std::string told = "Erreur N°321 : Problème d'écriture sur le fichier " + profile_->FilePath() +
+                             ".\nLe port série où la machine a été trouvée (COM2) n'y est pas enregistré : la machine "
+                             "est pilotée sur ce port, et le prochain démarrage la cherchera de nouveau.";
+    for (const int notStored : {0, 2}) {
+        SCOPED_TRACE(notStored);
+        machine = FakeMachine{};
+        machine.profile = profile_.get();
+        machine.reportedModel = 3;
+        machine.portNotStored = notStored;
+        const MachineStartupResult r = Start();
+        EXPECT_TRUE(r.boardConnected);
+        EXPECT_EQ(std::count(machine.texts.begin(), machine.texts.end(), told), notStored != 0 ? 1 : 0);
     }
 }
 

@@ -108,6 +108,26 @@ TEST_F(ConnectTest, ProbingFindsTheBoardWritesTheModelAndLeavesItReset) {
     EXPECT_EQ(BoardState().jogSpeedText[2], "40960");
 }
 
+// The port the board was found on, not stored (a full disk): the board is driven on it all the
+// same, and the port is told to the start so that it can say so; the next search stores it.
+TEST_F(ConnectTest, FoundPortNotStoredIsReportedAndStoredAtTheNextSearch) {
+    Settings().WriteInt(kSectionCom, "PortCom", 0);
+    MapPort(1, (dir_ / "absent").string());
+    MapPort(2, emu.DevicePath());
+    emu.EditMachine([](devices::BoardMachine& m) { m.modelKey = "QVL1000_Z300"; });
+    int model = 15;   // the model already stored: the port is the search's only write
+    {
+        zephan_test_support::SettingsWriteCut writes(0);
+        ASSERT_EQ(Connect(model), 0);
+    }
+    EXPECT_TRUE(boardAnswers);
+    EXPECT_EQ(BoardFoundPortNotStored(), 2);
+    EXPECT_EQ(Settings().GetInt(kSectionCom, "PortCom", -1), 0);
+    ASSERT_EQ(Connect(model), 0);
+    EXPECT_EQ(BoardFoundPortNotStored(), 0);
+    EXPECT_EQ(Settings().GetInt(kSectionCom, "PortCom", -1), 2);
+}
+
 // Without a stored port the search goes COM1, COM2, COM3 and keeps the first that answers; a
 // stored port is the only one tried.
 TEST_F(ConnectTest, SearchOrderWithAndWithoutAStoredPort) {
