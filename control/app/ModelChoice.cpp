@@ -96,18 +96,42 @@ bool AsksForConfiguration(int family, const std::string& key)
     return family > 3 && key != "MZV400";
 }
 
-bool InstallModelConfiguration(const std::string& dataFolder, const std::string& key)
+namespace {
+// The model's configuration written beside the main configuration file, whole and synced, to be
+// put in its place by one rename: the choice is stored between the two, so that a choice the
+// settings refuse leaves the main configuration as it was.
+struct StagedConfiguration {
+    std::string temp, target;
+    bool Ok() const { return !temp.empty(); }
+    bool PutInPlace()
+    {
+        const bool ok = std::rename(temp.c_str(), target.c_str()) == 0;
+        if (!ok)
+            Discard();
+        temp.clear();
+        return ok;
+    }
+    void Discard()
+    {
+        if (!temp.empty())
+            std::remove(temp.c_str());
+        temp.clear();
+    }
+};
+
+StagedConfiguration StageModelConfiguration(const std::string& dataFolder, const std::string& key)
 {
+    StagedConfiguration staged;
     if (key.empty() || key.find('/') != std::string::npos || key.find("..") != std::string::npos)
-        return false;
+        return staged;
     const std::string modelFolder = platform::FindFileNoCase(dataFolder, key);
     if (modelFolder.empty())
-        return false;
+        return staged;
     const std::string source = platform::FindFileNoCase(modelFolder, "ostravel.cfg");
     std::vector<uint8_t> bytes;
     if (source.empty() ||
         platform::ReadWholeFile(source, 1 << 20, bytes) != platform::OpenStatus::Ok)
-        return false;
+        return staged;
     std::string target = platform::FindFileNoCase(dataFolder, "Ostravel.cfg");
     if (target.empty())
         target = platform::JoinPath(dataFolder, "Ostravel.cfg");
@@ -116,29 +140,55 @@ bool InstallModelConfiguration(const std::string& dataFolder, const std::string&
     name.push_back(0);
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
-        return false;
+        return staged;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = std::rename(name.data(), target.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
         std::remove(name.data());
-    return ok;
+        return staged;
+    }
+    staged.temp = name.data();
+    staged.target = target;
+    return staged;
+}
+}  // namespace
+
+bool InstallModelConfiguration(const std::string& dataFolder, const std::string& key)
+{
+    StagedConfiguration staged = StageModelConfiguration(dataFolder, key);
+    return staged.Ok() && staged.PutInPlace();
 }
 
 bool ApplyModelChoice(platform::Profile& profile, const std::string& dataFolder,
                       const std::string& key, bool verifyAtNextStart, bool* stored)
 {
     const char section[] = "Preferences\\Machine";
-    const bool ok = key == "Aucune" || InstallModelConfiguration(dataFolder, key);
-    // The model and whether it is verified at the next start are one choice: one replacement.
+    StagedConfiguration staged;
+    if (key != "Aucune")
+        staged = StageModelConfiguration(dataFolder, key);
+    const bool ok = key == "Aucune" || staged.Ok();
+    // The model and whether it is verified at the next start are one choice: one replacement,
+    // stored before the model's configuration takes the place of the main one. Refused, the
+    // main configuration stays the one the stored model goes with.
     const bool written = profile.Write(platform::Profile::Batch()
                                            .Int(section, "ModeleInstalle", key != "Aucune" && ok ? 1 : 0)
                                            .Int(section, "VerifMod", verifyAtNextStart ? 1 : 0));
     if (stored != nullptr)
         *stored = written;
-    return ok && written;
+    if (!written) {
+        staged.Discard();
+        return false;
+    }
+    if (!ok)
+        return false;
+    // A rename in the same folder needs no room. Should it fail all the same, the choice is told
+    // as not installed, as a copy that failed is.
+    if (key != "Aucune" && !staged.PutInPlace()) {
+        profile.WriteInt(section, "ModeleInstalle", 0);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace rastor

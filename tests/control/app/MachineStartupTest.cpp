@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <deque>
 
 #include "RastorTestSupport.h"
@@ -420,10 +421,12 @@ TEST_F(ModelChoiceTest, FailedInstallKeepsTheOldFileWhole)
 }
 
 // The choice refused by the settings file: failure, told apart from a failed installation, and
-// the stored model and verification as they were.
+// the stored model, its verification and the main configuration as they were (no copy left
+// beside it either).
 TEST_F(ModelChoiceTest, ChoiceNotStoredFails)
 {
     WriteFile("MZV/ostravel.cfg", "PILOTE=MZV.cfg");
+    WriteFile("Ostravel.cfg", "old");
     for (const char* key : {"MZV", "Aucune"}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(profile_->WriteInt("Preferences\\Machine", "ModeleInstalle", 0));
@@ -436,6 +439,11 @@ TEST_F(ModelChoiceTest, ChoiceNotStoredFails)
         EXPECT_FALSE(stored);
         EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "ModeleInstalle", -1), 0);
         EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "VerifMod", -1), 1);
+        EXPECT_EQ(ReadFile("Ostravel.cfg"), "old");
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(DataDir()))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, 1u) << "only Ostravel.cfg beside the model folders";
     }
     bool stored = false;
     EXPECT_FALSE(ApplyModelChoice(*profile_, DataDir(), "QVM", false, &stored));   // not installed
