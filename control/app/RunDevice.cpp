@@ -161,7 +161,7 @@ public:
     bool ReferencesLost() override
     {
         if (Board())
-            return board::BoardProfile().GetInt(board::kSectionParam, "PomNecessaire", 0) != 0;
+            return board::BoardHomingNeeded(0);
         Guard g(pilot::NcApiLock());
         return pilot::CheckAllAxesHomed() != 0;
     }

@@ -259,7 +259,7 @@ int SettleHoming() {
     platform::Profile p = BoardProfile();
     const BoardStateRecord& s = BoardState();
     int result = 0;
-    if (s.brushless && p.GetInt(kSectionParam, "PomNecessaire", 1) == 0) {
+    if (s.brushless && !BoardHomingNeeded(1)) {
         bool lost = false;
         for (const char* q : {"RXIN", "RYIN", "RZIN"}) {
             std::string reply;
@@ -273,12 +273,12 @@ int SettleHoming() {
                 break;
             }
         }
-        p.WriteInt(kSectionParam, "PomNecessaire", lost ? 1 : 0);
+        if (lost) MarkHomingNeeded();
     } else {
         MarkHomingNeeded();
     }
     if ((result = BoardSend("K"))) return result;
-    if (p.GetInt(kSectionParam, "PomNecessaire", 1)) {
+    if (BoardHomingNeeded(1)) {
         if ((result = BoardSend("SMO0"))) return result;
         if ((result = BoardSend("SMO1"))) return result;
         if (s.brushless) {

@@ -301,7 +301,7 @@ int HomeMachine(bool verify, float minIndexDistance) {
     if (BoardClosing()) return BoardErrStopAsked;
     platform::Profile p = BoardProfile();
     if (!BoardState().connected) {
-        p.WriteInt(kSectionParam, "PomNecessaire", 0);
+        NoteBoardHomed();
         return 0;
     }
     int result = 0;
@@ -325,7 +325,7 @@ int HomeMachine(bool verify, float minIndexDistance) {
     if (result == 0) {
         if (p.GetInt(kSectionToolChanger, "Actif", 0)) result = BoardCloseCover();
         // The references are set even if the cover did not answer; its failure is still reported.
-        p.WriteInt(kSectionParam, "PomNecessaire", 0);
+        NoteBoardHomed();
         return result;
     }
     if (result == BoardErrMoveTimeout) {

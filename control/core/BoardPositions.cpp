@@ -223,7 +223,7 @@ int BoardRestartMotors(bool enable) {
 int BoardReleaseMotors() { return BoardState().brushless ? BoardSwitchDriveOutput(true) : 0; }
 
 int BoardIsHomingNeeded(bool* needed) {
-    *needed = BoardProfile().GetInt(kSectionParam, "PomNecessaire", 1) != 0;
+    *needed = BoardHomingNeeded(1);
     return 0;
 }
 

@@ -55,6 +55,7 @@ void ResetBoardState() {
     s.streamingActive = false;
     s.leavingStreaming = false;
     s.connected = false;
+    s.homingNeededNotStored = false;
     NoteBoardHeard();
 }
 
@@ -73,7 +74,19 @@ platform::Profile BoardProfile() {
     return platform::Profile(g_program);
 }
 
-void MarkHomingNeeded() { BoardProfile().WriteInt(kSectionParam, "PomNecessaire", 1); }
+void MarkHomingNeeded() {
+    if (!BoardProfile().WriteInt(kSectionParam, "PomNecessaire", 1)) BoardState().homingNeededNotStored = true;
+}
+
+bool BoardHomingNeeded(int whenAbsent) {
+    return BoardState().homingNeededNotStored || BoardProfile().GetInt(kSectionParam, "PomNecessaire", whenAbsent) != 0;
+}
+
+void NoteBoardHomed() {
+    // Not stored, the stored flag still asks for a homing at the next check: the safe side.
+    BoardState().homingNeededNotStored = false;
+    BoardProfile().WriteInt(kSectionParam, "PomNecessaire", 0);
+}
 
 BoardApplication& BoardApp() {
     static BoardApplication app;

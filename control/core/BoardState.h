@@ -71,6 +71,9 @@ struct BoardStateRecord {
     std::atomic<bool> streamingActive{false};
     std::atomic<bool> leavingStreaming{false};
     std::atomic<bool> connected{false};
+    // A homing became needed and the settings did not take it (a full disk): held here until a
+    // homing, so that references no longer trusted are never taken for trusted.
+    std::atomic<bool> homingNeededNotStored{false};
 };
 
 BoardStateRecord& BoardState();
@@ -97,6 +100,11 @@ void SetBoardProfileProgram(const std::string& program);
 platform::Profile BoardProfile();
 // `PomNecessaire` = 1: the next run starts with a homing.
 void MarkHomingNeeded();
+// Whether a homing is needed: asked for and not stored, or stored ("PomNecessaire"; a value not
+// there reads as `whenAbsent`). Every reading of it goes through here.
+bool BoardHomingNeeded(int whenAbsent = 1);
+// A homing that went through: the references are trusted again, stored when the settings take it.
+void NoteBoardHomed();
 
 // Services of the machine-control application.
 struct BoardApplication {

@@ -9,6 +9,8 @@
 
 #include "MachineFixture.h"
 #include "control/core/BoardHoming.h"
+#include "control/core/BoardPositions.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace boardtest {
 namespace {
@@ -59,6 +61,24 @@ TEST_F(HomingTest, HomesEveryAxisChecksTheIndexesAndZeroesTheCounters) {
     EXPECT_TRUE(Has("SZPL-35200"));
     EXPECT_TRUE(EndsWith({"SZCP0", "SXCP0", "SYCP0", "SXPH96480", "SXPL-480", "SYPH67680", "SYPL-480",
                           "SZPH32480", "SZPL-480"}));
+}
+
+// A homing asked for while the settings refuse every write (a full disk): the references are
+// still taken as lost, by the run's check and by the connection alike, until a homing goes through.
+TEST_F(HomingTest, HomingAskedForAndNotStoredIsStillNeededUntilAHoming) {
+    ASSERT_TRUE(Settings().WriteInt(kSectionParam, "PomNecessaire", 0));
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        MarkHomingNeeded();
+    }
+    EXPECT_FALSE(HomingNeeded()) << "the write was meant to fail";
+    bool needed = false;
+    ASSERT_EQ(BoardIsHomingNeeded(&needed), 0);
+    EXPECT_TRUE(needed);
+    EXPECT_TRUE(BoardHomingNeeded(0));
+    ASSERT_EQ(HomeMachine(false, 0.0f), 0);
+    ASSERT_EQ(BoardIsHomingNeeded(&needed), 0);
+    EXPECT_FALSE(needed);
 }
 
 TEST_F(HomingTest, VariantsOfTheMachineChangeTheSequence) {
