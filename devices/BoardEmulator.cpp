@@ -150,6 +150,12 @@ void BoardEmulator::StopNextHomingShort(int axis) {
 void BoardEmulator::ReportLevels(const std::vector<int>& levels) {
     std::lock_guard<std::mutex> l(mutex_);
     reportedLevels_.assign(levels.begin(), levels.end());
+    reportLevelsAfter_ = 0;
+}
+void BoardEmulator::ReportLevelsAfter(long long accepted, const std::vector<int>& levels) {
+    std::lock_guard<std::mutex> l(mutex_);
+    reportedLevels_.assign(levels.begin(), levels.end());
+    reportLevelsAfter_ = accepted;
 }
 void BoardEmulator::SetFaultsOnImmediates(bool on) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -742,7 +748,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         if (m_.executing && (stats_.minLevelWhileRunning < 0 || lv < stats_.minLevelWhileRunning))
             stats_.minLevelWhileRunning = lv;
         int reported = lv;
-        if (!reportedLevels_.empty()) {
+        if (!reportedLevels_.empty() && stats_.framesAccepted > reportLevelsAfter_) {
             reported = reportedLevels_.front();
             reportedLevels_.pop_front();
         }

@@ -178,6 +178,10 @@ public:
     void HangUp();
     // Levels the next ACKs of trajectory frames report, in order, whatever the buffer holds.
     void ReportLevels(const std::vector<int>& levels);
+    // The same, from the trajectory frame after the `accepted`-th on: the frames before report
+    // what the buffer holds. Set before a run, it lands at the same frame however late the test
+    // looks.
+    void ReportLevelsAfter(long long accepted, const std::vector<int>& levels);
     // Whether the reply faults also hit immediate frames (by default only trajectory frames).
     void SetFaultsOnImmediates(bool on);
 
@@ -274,6 +278,7 @@ private:
     bool hungUp_ = false;
     bool faultImmediates_ = false;
     std::deque<int> reportedLevels_;
+    long long reportLevelsAfter_ = 0;   // frames accepted before the reported levels begin
 
     std::deque<Pending> rx_;
     std::deque<Pending> tx_;

@@ -196,16 +196,19 @@ TEST_F(BoardSilence, BoardAnsweringLateWithinItsLimitRunsToTheEnd)
         std::vector<int> levels = {151};
         for (int level = 140; level <= 181; ++level)
             levels.push_back(level);
+        // The levels from the sixth frame on, set before the run: they land there however late
+        // this thread looks.
         long long heldFrom = -1;
+        if (!c.stopsMoving) {
+            heldFrom = 5;
+            board_.ReportLevelsAfter(heldFrom, levels);
+        }
         ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 240, [&] {
             // The board stops once it runs its frames (the run's start sets it going).
             const devices::BoardStreamStats stats = board_.Stats();
-            if (heldFrom < 0 && stats.framesAccepted >= 5 && (!c.stopsMoving || stats.framesExecuted >= 3)) {
+            if (c.stopsMoving && heldFrom < 0 && stats.framesAccepted >= 5 && stats.framesExecuted >= 3) {
                 heldFrom = stats.framesAccepted;
-                if (c.stopsMoving)
-                    board_.EditMachine([](devices::BoardMachine& m) { m.executing = false; });
-                else
-                    board_.ReportLevels(levels);
+                board_.EditMachine([](devices::BoardMachine& m) { m.executing = false; });
             }
         })) << boxes.Report();
         ASSERT_GE(heldFrom, 0);
