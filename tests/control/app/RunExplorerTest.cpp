@@ -537,6 +537,12 @@ private:
         script.OnAnyMessageBox([this, s](const std::string& text, unsigned type) {
             if (text.rfind("Approche du capteur et mesure de l'outil ?", 0) == 0)
                 return measureAtChange_ ? ui::IDOK : ui::IDCANCEL;
+            // The operator does what the box says: the door closed, then "OK" (answered without
+            // closing it, the question comes back for ever).
+            if (text.rfind("Fermer la porte et ENSUITE", 0) == 0) {
+                SetTheDoor(false);
+                return ui::IDOK;
+            }
             if (text.rfind("Vous allez rentrer dans le tableau de bord", 0) == 0)
                 s->OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
             if ((type & 0xF) == ui::MB_YESNO || (type & 0xF) == ui::MB_YESNOCANCEL)
@@ -2242,6 +2248,7 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // left to rest and killed with the references kept, so no homing comes before the one
         // parking.
         {Family::Board, "3/1:L,CC,L,Q@27"},
+        {Family::Board, "3/1:L,S@65,QM@14,FR@21,SV@21,L,MC,L,S@3"},
         // Rastor closed while the dashboard's "Mesure outil" moves the machine: the machine
         // stopped, then the program ends (never a crash).
         {Family::Framed, "3:FM"},
