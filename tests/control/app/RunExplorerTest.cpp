@@ -1206,6 +1206,12 @@ private:
 
     // The door the explorer opened, told as the reason the machine may not move: no fault.
     bool DoorTold(const std::string& text) const { return runDoor_ && text.rfind("Erreur N° 245", 0) == 0; }
+    // The door the explorer opened, which the operator is asked to close before the machine
+    // moves again (the stop's parking included): no fault either.
+    bool DoorAsked(const std::string& text) const
+    {
+        return runDoor_ && text.rfind("Fermer la porte et ENSUITE", 0) == 0;
+    }
 
     // The older machines' door switch, opened or closed by hand.
     void SetTheDoor(bool open)
@@ -1410,7 +1416,8 @@ private:
         for (size_t i = s.messages; i < shown_.size(); ++i) {
             const ui::testing::ShownMessage& m = shown_[i];
             const unsigned buttons = m.type & 0xF;
-            if (buttons != ui::MB_OK && m.text.rfind("Attention Prise d'Origine Machine", 0) != 0)
+            if (buttons != ui::MB_OK && m.text.rfind("Attention Prise d'Origine Machine", 0) != 0 &&
+                !DoorAsked(m.text))
                 Violate(3, by + "a question: \"" + m.text + "\"");
             if (m.text.rfind("Usinage terminé", 0) == 0)
                 Violate(3, by + "\"Usinage terminé\"");
