@@ -54,6 +54,9 @@ float ResumeDescentFeed(const RunState& run)
 // whether it has told a fault of the line.
 std::atomic<bool> g_runUnderWay{false};
 std::atomic<bool> g_runLinkFaultTold{false};
+std::atomic<bool> g_runDoorTold{false};
+// The older controllers' "door open" (La porte du robot est ouverte).
+constexpr int DoorOpenError = 245;
 
 using Clock = std::chrono::steady_clock;
 constexpr int InProgress = 600;
@@ -75,7 +78,11 @@ std::string TwoDigits(long long v)
 
 bool TellOnceInRun(int code)
 {
-    if (!g_runUnderWay || !control::IsLinkFault(code))
+    if (!g_runUnderWay)
+        return true;
+    if (code == DoorOpenError)
+        return !g_runDoorTold.exchange(true);
+    if (!control::IsLinkFault(code))
         return true;
     return !g_runLinkFaultTold.exchange(true);
 }
@@ -831,6 +838,7 @@ int MachiningRun::Body()
     RunState& run = CurrentRun();
     board_ = machine_.BoardConnected();
     g_runLinkFaultTold = false;
+    g_runDoorTold = false;
     g_runUnderWay = true;
     // The board's moves of this thread take the operator's pause (the raises, the parking).
     const control::board::BoardRunThread runThread;

@@ -248,6 +248,8 @@ private:
 // dead line (the stop sequence, a readiness check, a parking, the run's own end) fails the same
 // way, under the same number or another that would blame something else. True when the box of
 // `code` is to be shown now; a fault of the line told during a run is noted for the rest of it.
+// The machine's door found open is told once in a run likewise: every later move of the run
+// (the way back after a change, the raise, the end) meets the same open door.
 // Outside a run every box is shown.
 bool TellOnceInRun(int code);
 // A fault of the line was told during the run under way: the steps after it do not try the

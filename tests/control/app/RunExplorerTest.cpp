@@ -2256,6 +2256,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // parking.
         {Family::Board, "3/1:L,CC,L,Q@27"},
         {Family::Board, "3/1:L,S@65,QM@14,FR@21,SV@21,L,MC,L,S@3"},
+        // The door opened during tool 2's way back after the change: the open door is told once,
+        // not again by the run's end that meets it too.
+        {Family::Framed, "13/1:QM@39,L,L,PO@73"},
+        {Family::Isel, "13/1:QM@39,L,L,PO@73"},
         // Rastor closed while the dashboard's "Mesure outil" moves the machine: the machine
         // stopped, then the program ends (never a crash).
         {Family::Framed, "3:FM"},
