@@ -919,12 +919,8 @@ int MachiningRun::Body()
         // A parking the operator stopped is not taken up again by the one at the run's end; a
         // stop answered in the raise that ended a stream counts as one: nothing moves after it.
         // A machine the main view found not ready as it stopped the run is not parked either.
-        // On the board a stop still asked (one a step of a change ended the run on, left asked so
-        // that nothing moves after it) ends the run there too: no readiness question, no homing
-        // it would ask for, no parking.
         const int checkedAtStop = readinessAtStop_;
-        bool parkingStopped = stopInRaise_ || checkedAtStop == 0 ||
-                              (board_ && control::board::BoardStopPending());
+        bool parkingStopped = stopInRaise_ || checkedAtStop == 0;
         // A run is parked once, whatever ended it: a whole parking made here is its last.
         bool parkedWhole = false;
         // Checked by the main view's stop, the machine is not checked again: no question comes

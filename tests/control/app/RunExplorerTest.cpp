@@ -92,6 +92,23 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The offscreen platform warns of every window hint it does not take, thousands of lines a run:
+// they would push a find's report out of what CI keeps of a failing entry's output.
+const bool g_platformHintsQuiet = [] {
+    static QtMessageHandler before = nullptr;
+    before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.startsWith(QLatin1String("This plugin does not support")))
+            return;
+        if (before != nullptr)
+            before(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
+    return true;
+}();
+}  // namespace
+
 namespace rastor {
 namespace {
 
