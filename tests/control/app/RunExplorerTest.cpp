@@ -1533,6 +1533,11 @@ private:
         for (const StopClick& c : clicks_)
             if (c.boardAt >= launchedAt_ && c.boardAt < s.boardAt)
                 return;
+        // The run window's close box or Escape asks the same stop: a "Quitter" after it in the
+        // same run meets that stop's own sequence.
+        for (const Closing& c : closings_)
+            if (c.click.boardAt >= launchedAt_ && c.click.boardAt < s.boardAt)
+                return;
         const double reach = s.boardAt + kStopReach;
         const double now = EmulatorNow();
         double z = std::nan("");
