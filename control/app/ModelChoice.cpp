@@ -106,9 +106,9 @@ struct StagedConfiguration {
     bool PutInPlace()
     {
         const bool ok = std::rename(temp.c_str(), target.c_str()) == 0;
-        if (!ok)
-            Discard();
-        temp.clear();
+        if (ok)
+            temp.clear();
+        Discard();
         return ok;
     }
     void Discard()
@@ -153,12 +153,6 @@ StagedConfiguration StageModelConfiguration(const std::string& dataFolder, const
     return staged;
 }
 }  // namespace
-
-bool InstallModelConfiguration(const std::string& dataFolder, const std::string& key)
-{
-    StagedConfiguration staged = StageModelConfiguration(dataFolder, key);
-    return staged.Ok() && staged.PutInPlace();
-}
 
 bool ApplyModelChoice(platform::Profile& profile, const std::string& dataFolder,
                       const std::string& key, bool verifyAtNextStart, bool* stored)

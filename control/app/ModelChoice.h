@@ -27,12 +27,10 @@ bool KeyOfChoice(int family, int type, bool mzvBelow500, std::string& key);
 // Whether question 616 (configure the machine) follows the installation of a key.
 bool AsksForConfiguration(int family, const std::string& key);
 
-// Copies "<key>/ostravel.cfg" of the data folder over its main configuration file
-// "Ostravel.cfg", both found without regard to case, atomically: on failure the previous file
-// is whole. Returns false when the copy failed.
-bool InstallModelConfiguration(const std::string& dataFolder, const std::string& key);
-
-// OK of the full choice: writes "ModeleInstalle" (0 for "Aucune", 1 for an installed key, 0 when
+// OK of the full choice: copies "<key>/ostravel.cfg" of the data folder (found without regard
+// to case) beside its main configuration file "Ostravel.cfg", stores the choice, and only then
+// puts the copy in place by one rename, so that a choice not stored leaves the main file whole.
+// Writes "ModeleInstalle" (0 for "Aucune", 1 for an installed key, 0 when
 // the installation failed) and "VerifMod". Returns false when the installation failed or the
 // choice could not be stored; `stored`, when given, tells the latter apart.
 bool ApplyModelChoice(platform::Profile& profile, const std::string& dataFolder,
