@@ -212,8 +212,28 @@ inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<dou
     s.events.push_back({Ev::Lancer, 0});
     double lastAt = 0;
     bool lastTimed = false;
+    // Whether a run was stopped part-way since the last load: a resume point stands for it.
+    auto pointStands = [&s] {
+        for (auto it = s.events.rbegin(); it != s.events.rend(); ++it) {
+            if (it->kind == Ev::Quitter || it->kind == Ev::QuitInMove)
+                return true;
+            if (it->kind == Ev::LoadGood || it->kind == Ev::LoadDamaged || it->kind == Ev::LoadCut ||
+                it->kind == Ev::LoadLost)
+                return false;
+        }
+        return false;
+    };
     for (int i = 1; i < n; ++i) {
         Event e{Ev(pick(rng)), 0};
+        // A load that lost a write matters by the resume point it leaves behind and by what
+        // "Reprise dernier bloc" offers next: half the time it follows a run stopped part-way,
+        // and half the time the operator asks for the resume at once, before a run of the new
+        // program records a point of its own.
+        if (e.kind == Ev::LoadLost && !pointStands() && share(rng) < 0.5) {
+            if (!lastTimed && s.events.back().kind != Ev::Lancer)
+                s.events.push_back({Ev::Lancer, 0});
+            s.events.push_back({Ev::Quitter, share(rng)});
+        }
         // A moment of a run needs a run: "Lancer" before it when none goes before.
         if (Timed(e.kind) && !lastTimed && s.events.back().kind != Ev::Lancer)
             s.events.push_back({Ev::Lancer, 0});
@@ -223,6 +243,10 @@ inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<dou
         }
         lastTimed = Timed(e.kind);
         s.events.push_back(e);
+        if (e.kind == Ev::LoadLost && share(rng) < 0.5) {
+            s.events.push_back({Ev::Reprise, 0});
+            lastTimed = false;
+        }
     }
     return s;
 }
