@@ -23,7 +23,8 @@
 //      parks once, whatever parks it (the run's stop, the main view after the run window).
 // "Lancer" is the main view's own button: its checks, its homing question, the measurement
 // before the run, and what it does after the run window closes are the operator's too. Rastor
-// closed while the dashboard moves the machine stops it before the program ends.
+// closed while the dashboard moves the machine (a jog held included) stops it before the program
+// ends, and what the dashboard was doing goes no further.
 // It tells its seed as it starts, pass or fail, and for a broken check the shortest sequence
 // that still breaks it.
 // RASTOR_EXPLORER_SECONDS (the whole time, shared by the families), RASTOR_EXPLORER_SEED and
@@ -1285,7 +1286,8 @@ private:
         size_t before = MoveCount();
         const size_t atClick = before;
         const auto closeWhenMoving = [&] {
-            if (closedIt || app_ == nullptr || app_->GetMainFrame() == nullptr || MoveCount() == before || !Moving())
+            if (closedIt || app_ == nullptr || app_->GetMainFrame() == nullptr || MoveCount() == before ||
+                !(Moving() || JogUnderWay()))
                 return;
             closedIt = true;
             // Whether a run lives is what it is at the close: what the dashboard did before it
@@ -1356,6 +1358,39 @@ private:
                 (moves[i].endAt < 0 || moves[i].endAt > exited + 0.05))
                 Violate(3, std::string("after \"") + c.what + "\": the move under way at the close (" +
                                moves[i].command + ") went on after Rastor had ended");
+        // The close is the operator's stop: what the dashboard was doing goes no further. Past the
+        // time the stop takes to reach the call under way, only the stop's own moves start (Z
+        // never down, X and Y only above the stock top); the next move of a measurement (the
+        // probe down onto the sensor) never does.
+        if (!Older())
+            return;
+        double z = std::nan("");
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const devices::RecordedMove& m = moves[i];
+            const double zFrom = m.from.count('Z') ? Machine(2, m.from.at('Z')) : z;
+            const double zTo = m.end.count('Z') ? Machine(2, m.end.at('Z')) : zFrom;
+            z = zTo;
+            if (i < c.click.moves || m.startAt < 0 || m.startAt <= c.click.boardAt + kCloseReach)
+                continue;
+            bool xy = false;
+            for (const char axis : {'X', 'Y'})
+                if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
+                    xy = xy || std::abs(Machine(axis == 'X' ? 0 : 1, e->second) - Machine(axis == 'X' ? 0 : 1, f->second)) >= 0.05;
+            const bool stopShaped = !std::isnan(zFrom) && zTo >= zFrom - 0.05 && !(xy && std::min(zFrom, zTo) < stockTop_ - 0.05);
+            if (!stopShaped)
+                Violate(3, std::string("after \"") + c.what + "\": a move started " +
+                               std::to_string(m.startAt - c.click.boardAt) + " s after the close: " + m.command);
+        }
+    }
+
+    // A jog of an older controller under way: its record is made as it starts and given its end
+    // when it is stopped.
+    bool JogUnderWay()
+    {
+        if (!Older())
+            return false;
+        const auto moves = machine_.Moves();
+        return !moves.empty() && moves.back().jog && moves.back().startAt >= 0 && moves.back().endAt <= moves.back().startAt;
     }
 
     // Two cores kept busy beside the run while the event lasts.
@@ -1953,6 +1988,8 @@ private:
     static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
     static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
     static constexpr double kStopReach = 0.2;        // a stop click to the hold, seconds
+    // A close to the stop of the dashboard's call under way, which gives up at its next look.
+    static constexpr double kCloseReach = 0.5;
     static constexpr size_t kOverrideLag = 2;        // moves sent as the override changed
     static constexpr double kOlderTimeScale = 16;    // the older controllers' moves, times real speed
 
@@ -2283,7 +2320,8 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "13/1:QM@39,L,L,PO@73"},
         {Family::Isel, "13/1:QM@39,L,L,PO@73"},
         // Rastor closed while the dashboard's "Mesure outil" moves the machine: the machine
-        // stopped, then the program ends (never a crash).
+        // stopped, the measurement goes no further (no probe down after the close), then the
+        // program ends (never a crash).
         {Family::Framed, "3:FM"},
         {Family::Isel, "3:FM"},
         // A suspended run whose Z the operator jogged above the safe height on the dashboard,
