@@ -550,8 +550,29 @@ void FramedEmulator::StartTimed(size_t index) {
                     [this](char axis, double p) { machine_.position[axis] = p; });
 }
 
-void FramedEmulator::CutMotion() {
-    timed_.Cut(moves_, std::chrono::steady_clock::now(), [this](char axis, double p) { machine_.position[axis] = p; });
+void FramedEmulator::CutMotion(const char* by) {
+    timed_.Cut(moves_, std::chrono::steady_clock::now(), [this](char axis, double p) { machine_.position[axis] = p; }, by);
+}
+
+void FramedEmulator::EndJog(const char* by) {
+    FramedMachine& m = machine_;
+    if (!m.jogging) return;
+    for (const auto& [axis, target] : m.jogTarget) {
+        const double from = m.Pos(axis);
+        const double d = target - from;
+        const double step = std::min(std::fabs(d), m.jogDistance);
+        m.position[axis] = from + (d < 0 ? -step : step);
+    }
+    m.jogging = false;
+    if (jogMove_ >= 0 && jogMove_ < static_cast<long>(moves_.size())) {
+        RecordedMove& r = moves_[jogMove_];
+        for (auto& [axis, p] : r.end) p = m.Pos(axis);
+        r.endAt = Now();
+        r.cutBy = by;
+        // Its own stop is how a jog ends; anything else cut it short.
+        if (std::string(by) != "BSS") r.cutShort = true;
+    }
+    jogMove_ = -1;
 }
 
 int FramedEmulator::Done() const {
@@ -584,9 +605,9 @@ void FramedEmulator::OnIdleByte(uint8_t b) {
             idleBytes_.clear();
             if (stalled_) return;
             ++machine_.resets;
-            CutMotion();
+            CutMotion("reset");
+            EndJog("reset");
             machine_.started = false;
-            machine_.jogging = false;
             machine_.spindle = 0;
             machine_.homed.clear();
             pending_.clear();
@@ -640,8 +661,9 @@ void FramedEmulator::Act(const std::string& text) {
         ActMotion(text.substr(2), true);
     } else if (text == "RI") {
         ++m.interpolatorResets;
-        // The interpolator's reset ends the motion it was making.
-        CutMotion();
+        // The interpolator's reset ends the motion it was making, a jog too.
+        CutMotion("RI");
+        EndJog("RI");
         pending_.clear();
         executed_ = queued_;
     } else if (text == "RR") {
@@ -650,21 +672,8 @@ void FramedEmulator::Act(const std::string& text) {
     } else if (text == "PF1") {
         m.started = true;
     } else if (text == "BSS") {
-        CutMotion();
-        if (m.jogging) {
-            for (const auto& [axis, target] : m.jogTarget) {
-                const double from = m.Pos(axis);
-                const double d = target - from;
-                const double step = std::min(std::fabs(d), m.jogDistance);
-                m.position[axis] = from + (d < 0 ? -step : step);
-            }
-            m.jogging = false;
-            if (jogMove_ >= 0 && jogMove_ < static_cast<long>(moves_.size())) {
-                for (auto& [axis, p] : moves_[jogMove_].end) p = m.Pos(axis);
-                moves_[jogMove_].endAt = Now();
-            }
-            jogMove_ = -1;
-        }
+        CutMotion("BSS");
+        EndJog("BSS");
         pending_.clear();
         executed_ = queued_;
     } else if (text.rfind("BDAA", 0) == 0) {

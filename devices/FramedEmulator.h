@@ -237,7 +237,10 @@ private:
     // a move recorded at `index` starting; the move under way stopped where it stands.
     void Tick();
     void StartTimed(size_t index);
-    void CutMotion();
+    void CutMotion(const char* by);
+    // The jog under way, if any, ended where the axes stand by `by` (its own stop "BSS", or a
+    // reset that cuts it short).
+    void EndJog(const char* by);
     // Commands executed to their end: the "R?" count.
     int Done() const;
     void OnIdleByte(uint8_t b);

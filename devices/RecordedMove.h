@@ -22,6 +22,10 @@ struct RecordedMove {
     // time begins and ends when it executed.
     double startAt = -1, endAt = -1;
     bool cutShort = false;          // a stop ended it part-way: `end` is where the axes stood
+    // What ended it before its target, as the controller took it, where the emulator tells it:
+    // the framed controller's "BSS" (its stop, a jog's own end too), "RI" (its interpolator's
+    // reset) or "reset" (its reset sequence). Empty when nothing did.
+    std::string cutBy;
 
     // Straight-line length from `from` to `end` over the axes it names.
     double Length() const

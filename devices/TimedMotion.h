@@ -84,7 +84,8 @@ public:
 
     // A stop: the move under way ends where the axes stand, cut short; the moves waiting behind
     // it never run and leave no record.
-    void Cut(std::vector<RecordedMove>& moves, Clock::time_point now, const SetAxis& set)
+    // `by`: what cut it, kept in its record.
+    void Cut(std::vector<RecordedMove>& moves, Clock::time_point now, const SetAxis& set, const std::string& by = {})
     {
         Advance(moves, now, set);
         if (segments_.empty()) return;
@@ -95,6 +96,7 @@ public:
         for (auto& [axis, p] : r.end) p = Interpolate(r, axis, Share(s, t));
         r.endAt = std::max(t, s.start);
         r.cutShort = true;
+        r.cutBy = by;
         for (auto it = segments_.rbegin(); it != segments_.rend() && it->index != s.index; ++it)
             if (it->index < moves.size()) moves.erase(moves.begin() + std::ptrdiff_t(it->index));
         segments_.clear();

@@ -102,6 +102,51 @@ TEST(FramedEmulatorMoves, EachMoveWithItsFeedEndAndKind)
     EXPECT_TRUE(emulator.Moves().empty());
 }
 
+// A jog runs until something ends it: its own stop, or a reset of the controller, which cuts it
+// short where the axes stand. The record says which, and the jog runs no more.
+TEST(FramedEmulatorMoves, WhatEndedAJogIsRecorded)
+{
+    const struct {
+        const char* end;   // the frame that ends the jog; empty: the reset sequence
+        const char* cutBy;
+        bool cutShort;
+    } cases[] = {
+        {"BSS", "BSS", false},
+        {"RI", "RI", true},
+        {"", "reset", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cutBy);
+        devices::FramedEmulator emulator;
+        ASSERT_TRUE(emulator.Start());
+        framedtest::Line line(emulator.DevicePath());
+        ASSERT_TRUE(line.IsOpen());
+        line.Send("R/G00X250");
+        line.Send("B/G01F20000X309");
+        EXPECT_EQ(line.Send("LM"), "N");   // jogging
+        if (*c.end != 0) {
+            line.Send(c.end);
+        } else {
+            line.Write("\x11\x1b" "8\rK\r");
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (emulator.Machine().resets == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(emulator.Machine().resets, 1);
+        }
+        EXPECT_FALSE(emulator.Machine().jogging);
+        const std::vector<RecordedMove> moves = emulator.Moves();
+        ASSERT_EQ(moves.size(), 2u);
+        EXPECT_TRUE(moves[0].cutBy.empty());   // the move before it reached its end
+        EXPECT_EQ(moves[1].cutBy, c.cutBy);
+        EXPECT_EQ(moves[1].cutShort, c.cutShort);
+        EXPECT_GE(moves[1].endAt, moves[1].startAt);
+        // Where the axes stood when it ended: on the way, never past its target.
+        EXPECT_GT(moves[1].end.at('X'), 250);
+        EXPECT_LE(moves[1].end.at('X'), 309);
+        EXPECT_DOUBLE_EQ(emulator.Position('X'), moves[1].end.at('X'));
+    }
+}
+
 TEST(IselEmulatorMoves, EachMoveWithItsFastestAxisSpeed)
 {
     devices::IselEmulator emulator;

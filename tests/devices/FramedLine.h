@@ -60,6 +60,8 @@ public:
         return in.substr(stx + 1, etx - stx - 1);
     }
     const std::string& Raw() const { return raw_; }
+    // Bytes outside any frame (the reset sequence), as they are.
+    void Write(const std::string& bytes) { EXPECT_EQ(port_.Write(bytes.data(), bytes.size(), 2000), long(bytes.size())); }
 
 private:
     platform::serial::SerialPort port_;
