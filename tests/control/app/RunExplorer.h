@@ -55,6 +55,7 @@ enum class Ev {
     QuitInMove,    // the run window's "Quitter", at a moment of the run once a move is under way
     Door,          // the machine's door opened during a move, closed once the run window shows it
     LoadLost,      // "Charger" of another sound program, one of the load's settings writes failing
+    PanelKey,      // a direction key of the framed controller's panel held a moment (a run suspended or none)
     Count
 };
 
@@ -71,7 +72,7 @@ inline const char* Name(Ev e)
                                   "fermeture pendant un jog", "fermeture pendant la prise d'origine",
                                   "mesure automatique", "Quitter pendant un mouvement",
                                   "porte ouverte pendant un mouvement",
-                                  "chargement, une écriture perdue"};
+                                  "chargement, une écriture perdue", "touche du pupitre"};
     return names[size_t(e)];
 }
 
@@ -80,7 +81,8 @@ inline const char* Code(Ev e)
 {
     static const char* codes[] = {"L",  "S",  "Q",  "A", "R",  "OW", "OB", "CM", "MC",
                                   "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI",
-                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU", "FM", "FJ", "FH", "MA", "QM", "PO", "LW"};
+                                  "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU", "FM", "FJ", "FH", "MA", "QM", "PO", "LW",
+                                  "PK"};
     return codes[size_t(e)];
 }
 
@@ -175,8 +177,9 @@ struct Mix {
 
 // The mixes each family draws from in turn: everything, then mixes that lean on the stop, on
 // the resume point and loads, (the board) on a hold it does not obey, and on the closes and the
-// hand on the machine while a run is suspended.
-inline std::vector<Mix> Mixes(bool board)
+// hand on the machine while a run is suspended. `panel`: the machine has a control panel (the
+// framed controller's), whose keys weigh where the dashboard's jog does.
+inline std::vector<Mix> Mixes(bool board, bool panel = false)
 {
     // A mix names fewer weights than events: the rest weigh nothing. The closes on the dashboard
     // end the sequence (Rastor gone): few in the mixes that mean to go on.
@@ -194,8 +197,11 @@ inline std::vector<Mix> Mixes(bool board)
     // The dashboard's moves, the measurements and the changes, in programs of both shapes; last
     // in turn, and its closes (which end the sequence, and the program when it dies of one) few.
     m.push_back({"tableau de bord", {5, 3, 2, 1, 1, 1, 0, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 2, 0, 0, 1, 1, 1, 2}});
-    for (Mix& x : m)
+    for (Mix& x : m) {
         x.weights.resize(size_t(Ev::Count), 0);
+        const std::string name = x.name;
+        x.weights[size_t(Ev::PanelKey)] = !panel ? 0 : name == "tout" ? 1 : name == "fermetures" || name == "tableau de bord" ? 2 : 0;
+    }
     return m;
 }
 

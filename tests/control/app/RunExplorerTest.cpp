@@ -7,7 +7,10 @@
 //   2. no X/Y move below the stock top but the program's own cuts (Z followed through X/Y-only
 //      moves): what the run adds (approaches, raises, parkings, ways back) crosses above it;
 //   3. after a stop click: the hold within 0.2 s, the kill at rest or within 1 s past the
-//      expected rest, then nothing but the stop sequence, and the run over;
+//      expected rest, then nothing but the stop sequence, and the run over; a move ends short
+//      of its end only by the operator's stop or pause, never by a check of the machine: a jog
+//      the framed controller's panel started ends by the panel's own stop as its key is let go,
+//      never cut short by a controller reset;
 //   4. every way into the part from the stock top no faster than the descent rule (the plunge
 //      feed the program last gave the tool in the spindle; before that tool plunged, the slower
 //      of the feed it was given and the default feed), and every probe toward the sensor at
@@ -304,8 +307,9 @@ public:
             if (Older()) {
                 const auto moves = machine_.Moves();
                 for (size_t i = 0; i < moves.size(); ++i)
-                    std::printf("    move %zu: %s (%.3f to %.3f%s)\n", i, moves[i].command.c_str(), moves[i].startAt,
-                                moves[i].endAt, moves[i].cutShort ? ", cut short" : "");
+                    std::printf("    move %zu: %s (%.3f to %.3f%s%s%s)\n", i, moves[i].command.c_str(), moves[i].startAt,
+                                moves[i].endAt, moves[i].cutShort ? ", cut short" : "",
+                                moves[i].cutBy.empty() ? "" : " by ", moves[i].cutBy.c_str());
             }
             for (const StopClick& c : clicks_)
                 std::printf("    stop click at %.3f (moving %d), %zu moves made\n", c.boardAt, int(c.moving), c.moves);
@@ -922,6 +926,9 @@ private:
         case Ev::Handwheel:
             HandOnTheMachine(kind);
             break;
+        case Ev::PanelKey:
+            PanelKey();
+            break;
         case Ev::AutoMeasure:
             // The tool measured before each run from now on (the measurement offers the run).
             if (app_->GetMainFrame() != nullptr)
@@ -1220,6 +1227,99 @@ private:
         machine->click();
         testing::Pump(100);
         Keep(boxes);
+    }
+
+    // "Machine" clicked and, on the dashboard, "Boitier de télecommande" (the framed controller's
+    // panel): there, in its continuous mode (the mode key pressed until the panel shows it), a
+    // direction key held a moment while the panel reads its keys, then let go; the panel left by
+    // "OK" once the jog has stopped, the dashboard by "Annuler". 3: a jog the key started ends by
+    // the panel's own stop, never cut short by anything else (a reset of the controller by the
+    // panel's machine check while it moves).
+    void PanelKey()
+    {
+        if (family_ != Family::Framed)
+            return;
+        auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
+        if (machine == nullptr || !machine->isEnabled())
+            return;
+        std::array<int, 4> keys{};
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            const auto& wired = control::pilot::Nc().cfg.framed.panelKeyInputs;
+            std::copy(wired.begin(), wired.end(), keys.begin());
+        }
+        devices::FramedEmulator& nc = machine_.Framed();
+        // The keys down (1) or up (0) at once, as the operator's hand presses them together.
+        const auto press = [&nc, keys](std::array<int, 4> down) {
+            nc.EditMachine([&](devices::FramedMachine& m) {
+                for (size_t k = 0; k < keys.size(); ++k)
+                    if (keys[k] != 0)
+                        m.inputs[keys[k]] = down[k] != 0;
+            });
+        };
+        // The panel's own reading of its keys, `n` more times (each key state counts once two
+        // readings agree); false when it stopped reading them.
+        const std::string read = "LE" + std::to_string(keys[0]);
+        const auto readings = [this, read] {
+            const std::vector<std::string> c = machine_.Commands();
+            return size_t(std::count(c.begin(), c.end(), read));
+        };
+        const auto readAgain = [&](size_t n) {
+            const size_t from = readings();
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            while (readings() < from + n && Clock::now() < until)
+                testing::Pump(5);
+            return readings() >= from + n;
+        };
+        const int direction = std::uniform_int_distribution<int>(0, 1)(rng_) == 1 ? 1 : -1;
+        size_t first = 0;
+        bool held = false;
+        ui::testing::Script boxes;
+        Answering(boxes);
+        auto& dashboard = boxes.OnDialog(IDD_DASHBOARD);
+        dashboard.Click(IDC_PANEL);
+        boxes.OnDialog(IDD_MANUAL_PANEL)
+            .Look([&](QWidget* window) {
+                if (keys[0] == 0 || !readAgain(4))
+                    return;
+                const ui::Control step = ui::testing::FindControl(window, IDC_MP_STEP);
+                // "___": the continuous mode, where a held key jogs until it is let go.
+                for (int i = 0; i < 4 && step.GetWindowText() != "___"; ++i) {
+                    press({1, 0, 0, 0});
+                    readAgain(4);
+                    press({0, 0, 0, 0});
+                    readAgain(4);
+                }
+                if (step.GetWindowText() != "___")
+                    return;
+                // A door open stops the machine on its own: the jog is then no panel's to end.
+                const devices::FramedMachine at = nc.Machine();
+                if (at.doorInput != 0 && at.Input(std::abs(at.doorInput)) != (at.doorInput > 0))
+                    return;
+                first = MoveCount();
+                held = true;
+                press(direction > 0 ? std::array<int, 4>{1, 1, 0, 0} : std::array<int, 4>{0, 0, 1, 0});
+                testing::Pump(300);
+                press({0, 0, 0, 0});
+                // The jog's end, and the panel's readings after it (it then has nothing to do,
+                // and "OK" closes it).
+                const auto until = Clock::now() + std::chrono::seconds(5);
+                while (Clock::now() < until && nc.Machine().jogging)
+                    testing::Pump(5);
+                readAgain(4);
+            })
+            .Press(ui::IDOK)
+            .Press(ui::IDCANCEL);   // only if "OK" left it open
+        dashboard.Press(ui::IDCANCEL);
+        machine->click();
+        testing::Pump(100);
+        Keep(boxes);
+        if (!held)
+            return;
+        const auto moves = machine_.Moves();
+        for (size_t i = first; i < moves.size(); ++i)
+            if (moves[i].jog && !moves[i].cutBy.empty() && moves[i].cutBy != "BSS")
+                Violate(3, "a panel jog cut short by a controller reset (" + moves[i].cutBy + "): " + moves[i].command);
     }
 
     // The door the explorer opened, told as the reason the machine may not move: no fault.
@@ -2087,7 +2187,7 @@ void Explore(Family family)
                 (unsigned long long)seed, seconds);
     std::fflush(stdout);
     std::mt19937_64 rng(seed);
-    std::vector<Mix> mixes = Mixes(family == Family::Board);
+    std::vector<Mix> mixes = Mixes(family == Family::Board, family == Family::Framed);
     const std::string only = MixName();
     if (!only.empty())
         mixes.erase(std::remove_if(mixes.begin(), mixes.end(), [&](const Mix& m) { return only != m.name; }), mixes.end());
@@ -2331,6 +2431,11 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // the program with it, once the window's loop has returned (never a crash).
         {Family::Framed, "13/1:L,Q@12,FR@12"},
         {Family::Isel, "3/1:L,Q@73,FR@72"},
+        // A direction key of the framed controller's panel held (before any run, after a whole
+        // run and two damaged loads): the panel's machine check while the jog runs leaves it
+        // alone, and it ends by the panel's own stop as the key is let go.
+        {Family::Framed, "1.5:PK"},
+        {Family::Framed, "13/1:L,L,CA,CA,PK"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
