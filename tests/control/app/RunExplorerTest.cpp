@@ -2432,10 +2432,12 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "13/1:L,Q@12,FR@12"},
         {Family::Isel, "3/1:L,Q@73,FR@72"},
         // A direction key of the framed controller's panel held (before any run, after a whole
-        // run and two damaged loads): the panel's machine check while the jog runs leaves it
-        // alone, and it ends by the panel's own stop as the key is let go.
+        // run and two damaged loads, before a run that Rastor's close ends): the panel's machine
+        // check while the jog runs leaves it alone, and it ends by the panel's own stop as the
+        // key is let go.
         {Family::Framed, "1.5:PK"},
         {Family::Framed, "13/1:L,L,CA,CA,PK"},
+        {Family::Framed, "3:L,PK,L,FR@84"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
