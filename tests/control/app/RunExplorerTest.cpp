@@ -1464,23 +1464,44 @@ private:
         // probe down onto the sensor) never does.
         if (!Older())
             return;
+        ForEachMoveZ(moves, [&](size_t i, const devices::RecordedMove& m, double zFrom, double zTo) {
+            if (i < c.click.moves || m.startAt < 0 || m.startAt <= c.click.boardAt + kCloseReach)
+                return;
+            if (!StopShaped(m, zFrom, zTo))
+                Violate(3, std::string("after \"") + c.what + "\": a move started " +
+                               std::to_string(m.startAt - c.click.boardAt) + " s after the close: " + m.command);
+        });
+    }
+
+    // Each recorded move with the height Z left and reached, machine millimetres (Z followed
+    // through the moves that name no Z; not a number before any names it).
+    template <class Visit>
+    void ForEachMoveZ(const std::vector<devices::RecordedMove>& moves, Visit visit)
+    {
         double z = std::nan("");
         for (size_t i = 0; i < moves.size(); ++i) {
             const devices::RecordedMove& m = moves[i];
             const double zFrom = m.from.count('Z') ? Machine(2, m.from.at('Z')) : z;
             const double zTo = m.end.count('Z') ? Machine(2, m.end.at('Z')) : zFrom;
             z = zTo;
-            if (i < c.click.moves || m.startAt < 0 || m.startAt <= c.click.boardAt + kCloseReach)
-                continue;
-            bool xy = false;
-            for (const char axis : {'X', 'Y'})
-                if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
-                    xy = xy || std::abs(Machine(axis == 'X' ? 0 : 1, e->second) - Machine(axis == 'X' ? 0 : 1, f->second)) >= 0.05;
-            const bool stopShaped = !std::isnan(zFrom) && zTo >= zFrom - 0.05 && !(xy && std::min(zFrom, zTo) < stockTop_ - 0.05);
-            if (!stopShaped)
-                Violate(3, std::string("after \"") + c.what + "\": a move started " +
-                               std::to_string(m.startAt - c.click.boardAt) + " s after the close: " + m.command);
+            visit(i, m, zFrom, zTo);
         }
+    }
+
+    // Whether the move moved X or Y.
+    bool MovesXY(const devices::RecordedMove& m) const
+    {
+        bool xy = false;
+        for (const char axis : {'X', 'Y'})
+            if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
+                xy = xy || std::abs(Machine(axis == 'X' ? 0 : 1, e->second) - Machine(axis == 'X' ? 0 : 1, f->second)) >= 0.05;
+        return xy;
+    }
+
+    // A move a stop may make: Z never down, X and Y only at or above the stock top.
+    bool StopShaped(const devices::RecordedMove& m, double zFrom, double zTo) const
+    {
+        return !std::isnan(zFrom) && zTo >= zFrom - 0.05 && !(MovesXY(m) && std::min(zFrom, zTo) < stockTop_ - 0.05);
     }
 
     // A jog of an older controller under way: its record is made as it starts and given its end
@@ -1632,25 +1653,15 @@ private:
     // at or above the stock top (the parking).
     void CheckOnlyTheStopSequence(const std::vector<devices::RecordedMove>& moves, size_t from, const std::string& by)
     {
-        double z = std::nan("");
-        for (size_t i = 0; i < moves.size(); ++i) {
-            const devices::RecordedMove& m = moves[i];
-            const double zFrom = m.from.count('Z') ? Machine(2, m.from.at('Z')) : z;
-            const double zTo = m.end.count('Z') ? Machine(2, m.end.at('Z')) : zFrom;
-            z = zTo;
+        ForEachMoveZ(moves, [&](size_t i, const devices::RecordedMove& m, double zFrom, double zTo) {
             if (i <= from || m.jog || m.probe || std::isnan(zFrom))
-                continue;
-            const double stockTop = stockTop_;
-            bool xy = false;
-            for (const char axis : {'X', 'Y'})
-                if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
-                    xy = xy || std::abs(Machine(axis == 'X' ? 0 : 1, e->second) - Machine(axis == 'X' ? 0 : 1, f->second)) >= 0.05;
+                return;
             if (zTo < zFrom - 0.05)
                 Violate(3, by + "Z went down by " + std::to_string(zFrom - zTo) + " mm: " + m.command);
-            else if (xy && std::min(zFrom, zTo) < stockTop - 0.05)
-                Violate(3, by + "an X/Y move " + std::to_string(stockTop - std::min(zFrom, zTo)) +
+            else if (MovesXY(m) && std::min(zFrom, zTo) < stockTop_ - 0.05)
+                Violate(3, by + "an X/Y move " + std::to_string(stockTop_ - std::min(zFrom, zTo)) +
                                " mm under the stock top: " + m.command);
-        }
+        });
     }
 
     // The older controllers after the first stop asked in a run's window, on the emulator's clock:
@@ -1675,40 +1686,28 @@ private:
                 return;
         const double reach = s.boardAt + kStopReach;
         const double now = EmulatorNow();
-        double z = std::nan("");
-        for (size_t i = 0; i < moves.size(); ++i) {
-            const devices::RecordedMove& m = moves[i];
-            const double zFrom = m.from.count('Z') ? Machine(2, m.from.at('Z')) : z;
-            const double zTo = m.end.count('Z') ? Machine(2, m.end.at('Z')) : zFrom;
-            z = zTo;
+        ForEachMoveZ(moves, [&](size_t, const devices::RecordedMove& m, double zFrom, double zTo) {
             if (m.jog || m.startAt < 0)
-                continue;
+                return;
             const bool underWay = m.startAt <= s.boardAt && (m.endAt < 0 || m.endAt > s.boardAt);
             const bool after = m.startAt > s.boardAt;
             if (!underWay && !after)
-                continue;
+                return;
             if (after) {
                 // The stop sequence: Z never down, X and Y only at or above the stock top.
-                bool xy = false;
-                for (const char axis : {'X', 'Y'})
-                    if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
-                        xy = xy || std::abs(Machine(axis == 'X' ? 0 : 1, e->second) -
-                                            Machine(axis == 'X' ? 0 : 1, f->second)) >= 0.05;
-                const bool stopShaped = !std::isnan(zFrom) && zTo >= zFrom - 0.05 &&
-                                        !(xy && std::min(zFrom, zTo) < stockTop_ - 0.05);
-                if (m.probe || stopShaped)
-                    continue;
+                if (m.probe || StopShaped(m, zFrom, zTo))
+                    return;
                 if (m.startAt > reach) {
                     Violate(3, by + "a move of the run started " + std::to_string(m.startAt - s.boardAt) +
                                    " s after the click: " + m.command);
-                    continue;
+                    return;
                 }
             }
             const double end = m.endAt < 0 ? now : m.endAt;
             if (!m.cutShort && end > reach)
                 Violate(3, by + std::string(underWay ? "the move under way at the click" : "a move started after the click") +
                                " ran on " + std::to_string(end - s.boardAt) + " s past it, never cut short: " + m.command);
-        }
+        });
     }
 
     void CheckTheBoardKills(const std::string& by)
