@@ -1458,18 +1458,31 @@ private:
                 (moves[i].endAt < 0 || moves[i].endAt > exited + 0.05))
                 Violate(3, std::string("after \"") + c.what + "\": the move under way at the close (" +
                                moves[i].command + ") went on after Rastor had ended");
-        // The close is the operator's stop: what the dashboard was doing goes no further. Past the
-        // time the stop takes to reach the call under way, only the stop's own moves start (Z
-        // never down, X and Y only above the stock top); the next move of a measurement (the
-        // probe down onto the sensor) never does.
+        // The close is the operator's stop: what the dashboard was doing goes no further. Past
+        // the time the stop takes to reach the machine only the stop's own moves start (Z never
+        // down, X and Y only above the stock top), never the next move of a measurement (the
+        // probe down onto the sensor); with no run under the dashboard, the move under way is
+        // cut short or ends on its own within that time. (With a run suspended under it, the
+        // run's end comes first and the dashboard's move under way is left to finish: not held
+        // to that bound yet.)
         if (!Older())
             return;
-        ForEachMoveZ(moves, [&](size_t i, const devices::RecordedMove& m, double zFrom, double zTo) {
-            if (i < c.click.moves || m.startAt < 0 || m.startAt <= c.click.boardAt + kCloseReach)
+        const double reach = c.click.boardAt + kStopReach;
+        ForEachMoveZ(moves, [&](size_t, const devices::RecordedMove& m, double zFrom, double zTo) {
+            if (m.jog || m.startAt < 0)
                 return;
-            if (!StopShaped(m, zFrom, zTo))
-                Violate(3, std::string("after \"") + c.what + "\": a move started " +
-                               std::to_string(m.startAt - c.click.boardAt) + " s after the close: " + m.command);
+            const std::string by = std::string("after \"") + c.what + "\": ";
+            if (m.startAt <= c.click.boardAt) {
+                if (c.live)
+                    return;
+                const double end = m.endAt < 0 ? exited : m.endAt;
+                if (end > c.click.boardAt && end > reach && !m.cutShort)
+                    Violate(3, by + "the move under way at the close ran on " + std::to_string(end - c.click.boardAt) +
+                                   " s past it, never cut short: " + m.command);
+            } else if (m.startAt > reach && !StopShaped(m, zFrom, zTo)) {
+                Violate(3, by + "a move started " + std::to_string(m.startAt - c.click.boardAt) + " s after the close: " +
+                               m.command);
+            }
         });
     }
 
@@ -2087,8 +2100,6 @@ private:
     static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
     static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
     static constexpr double kStopReach = 0.2;        // a stop click to the hold, seconds
-    // A close to the stop of the dashboard's call under way, which gives up at its next look.
-    static constexpr double kCloseReach = 0.5;
     static constexpr size_t kOverrideLag = 2;        // moves sent as the override changed
     static constexpr double kOlderTimeScale = 16;    // the older controllers' moves, times real speed
 
@@ -2423,6 +2434,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // program ends (never a crash).
         {Family::Framed, "3:FM"},
         {Family::Isel, "3:FM"},
+        // The same after a whole run (the approach toward the sensor is then short): the
+        // approach under way is stopped, and no probe follows it.
+        {Family::Framed, "3:L,FM"},
+        {Family::Isel, "3:L,FM"},
         // A suspended run whose Z the operator jogged above the safe height on the dashboard,
         // then ended: the stop's raise leaves Z where it is, never brings it down.
         {Family::Framed, "13/1:L,S@28,JT"},
