@@ -294,6 +294,29 @@ std::atomic<bool> g_lineReleased{false};
 bool MachineLineReleased() { return g_lineReleased; }
 void TakeMachineLine() { g_lineReleased = false; }
 
+void StopOlderControllersCallAtExit()
+{
+    using namespace control::pilot;
+    // Asked as the exit asks it: the call gives up at its next poll and gives the line back.
+    ArmStopRequests(true);
+    RequestStop();
+    std::unique_lock<std::recursive_mutex> lock(NcApiLock(), std::defer_lock);
+    const auto giveUp = std::chrono::steady_clock::now() + kCallGivesUpWithin;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (lock.owns_lock()) {
+        NcMachineState& s = Nc();
+        // A move the call left going (the approach toward the sensor) is stopped as a jog is:
+        // the one stop that ends any move of these controllers, waited for until rest.
+        if (!s.NoController && s.PortOpen != 0)
+            if (int finished = 1; NcGetMotionState(finished) == 0 && finished == 0)
+                NcStopJog();
+    }
+    // Withdrawn, the requests left armed as the suspended run armed them: the run's own end
+    // asks its stop again, and is not cut short by this one.
+    ClearStopRequest();
+}
+
 void StopMachineAtExit()
 {
     g_lineReleased = true;

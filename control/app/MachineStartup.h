@@ -72,6 +72,13 @@ std::string TitleForModel(int model, const std::string& dataFolder);
 // nothing connected and does nothing.
 void StopMachineAtExit();
 
+// At the exit over a run suspended under the dashboard, on the older controllers: the machine
+// call of another thread (the dashboard's measurement, its homing) is asked to give up as the
+// exit asks it, and the move it left going is stopped, before the run's own end raises and
+// parks. The request is withdrawn after it, the requests left armed as the run armed them: the
+// run's end asks its own stop and is not cut short by this one.
+void StopOlderControllersCallAtExit();
+
 // Whether the program let the line go at its exit: the watches that poll the machine (the main
 // view's, the dashboard's) ask it no more, since a tick still queued would meet a closed port
 // and tell its fault after the operator's close.

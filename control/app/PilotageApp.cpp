@@ -684,12 +684,17 @@ namespace {
 // operator's stop.
 void EndRunThenStopMachine()
 {
-    if (Flags().boardConnected && Loaded().running && MachineCallInProgress()) {
+    if (Loaded().running && MachineCallInProgress()) {
         // The dashboard's machine call over the suspended run (its homing, its measurement) is
         // stopped before the run ends: the run's stop would otherwise make a homing about to
-        // begin one no stop ends, and the run's own end would wait behind it for the board.
-        control::board::BoardNoteClosing(true);
-        control::board::BoardRequestStop();
+        // begin one no stop ends, and the run's own end would wait behind it for the board; on
+        // the older controllers the move the call had under way would run to its end.
+        if (Flags().boardConnected) {
+            control::board::BoardNoteClosing(true);
+            control::board::BoardRequestStop();
+        } else {
+            StopOlderControllersCallAtExit();
+        }
     }
     if (Loaded().running)
         RunWindow().EndRun(true);

@@ -1458,13 +1458,11 @@ private:
                 (moves[i].endAt < 0 || moves[i].endAt > exited + 0.05))
                 Violate(3, std::string("after \"") + c.what + "\": the move under way at the close (" +
                                moves[i].command + ") went on after Rastor had ended");
-        // The close is the operator's stop: what the dashboard was doing goes no further. Past
-        // the time the stop takes to reach the machine only the stop's own moves start (Z never
-        // down, X and Y only above the stock top), never the next move of a measurement (the
-        // probe down onto the sensor); with no run under the dashboard, the move under way is
-        // cut short or ends on its own within that time. (With a run suspended under it, the
-        // run's end comes first and the dashboard's move under way is left to finish: not held
-        // to that bound yet.)
+        // The close is the operator's stop: what the dashboard was doing goes no further. The
+        // move under way is cut short, or ends on its own within the time the stop takes to
+        // reach the machine, a run suspended under the dashboard or none; past that time only
+        // the stop's own moves start (Z never down, X and Y only above the stock top), never the
+        // next move of a measurement (the probe down onto the sensor).
         if (!Older())
             return;
         const double reach = c.click.boardAt + kStopReach;
@@ -1473,8 +1471,6 @@ private:
                 return;
             const std::string by = std::string("after \"") + c.what + "\": ";
             if (m.startAt <= c.click.boardAt) {
-                if (c.live)
-                    return;
                 const double end = m.endAt < 0 ? exited : m.endAt;
                 if (end > c.click.boardAt && end > reach && !m.cutShort)
                     Violate(3, by + "the move under way at the close ran on " + std::to_string(end - c.click.boardAt) +
@@ -2438,6 +2434,11 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // approach under way is stopped, and no probe follows it.
         {Family::Framed, "3:L,FM"},
         {Family::Isel, "3:L,FM"},
+        // The same with a run suspended under the dashboard: the approach toward the sensor the
+        // measurement had under way is stopped before the run's end raises and parks (it ran to
+        // its end before).
+        {Family::Framed, "3:L,S@40,FM"},
+        {Family::Isel, "3:L,S@40,FM"},
         // A suspended run whose Z the operator jogged above the safe height on the dashboard,
         // then ended: the stop's raise leaves Z where it is, never brings it down.
         {Family::Framed, "13/1:L,S@28,JT"},
