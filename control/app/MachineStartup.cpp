@@ -237,16 +237,24 @@ constexpr unsigned kStrStopAtExitFailed = 772;
 // its driver stops the motion it made (a hold, the wait for rest, the stop) before it returns.
 constexpr auto kCallGivesUpWithin = std::chrono::seconds(10);
 
+// The older controllers' library lock, once the call of another thread that holds it has seen
+// the stop asked and given it back: bounded, a try every 10 ms. Not owned when the call kept it.
+std::unique_lock<std::recursive_mutex> ControllerLibraryOnceGivenBack()
+{
+    std::unique_lock<std::recursive_mutex> lock(control::pilot::NcApiLock(), std::defer_lock);
+    const auto giveUp = std::chrono::steady_clock::now() + kCallGivesUpWithin;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return lock;
+}
+
 // The older controllers' link: stopped and closed under the library's lock, which the call of
 // another thread gives back once it has seen the exit's stop (its exchange would otherwise mix
 // with the stop's).
 void StopControllerLibraryAtExit()
 {
     using namespace control::pilot;
-    std::unique_lock<std::recursive_mutex> lock(NcApiLock(), std::defer_lock);
-    const auto giveUp = std::chrono::steady_clock::now() + kCallGivesUpWithin;
-    while (!lock.try_lock() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto lock = ControllerLibraryOnceGivenBack();
     if (!lock.owns_lock()) {
         std::fprintf(stderr, "%s\n", LoadStringById(kStrBusyAtExit).c_str());
         return;
@@ -300,11 +308,7 @@ void StopOlderControllersCallAtExit()
     // Asked as the exit asks it: the call gives up at its next poll and gives the line back.
     ArmStopRequests(true);
     RequestStop();
-    std::unique_lock<std::recursive_mutex> lock(NcApiLock(), std::defer_lock);
-    const auto giveUp = std::chrono::steady_clock::now() + kCallGivesUpWithin;
-    while (!lock.try_lock() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (lock.owns_lock()) {
+    if (const auto lock = ControllerLibraryOnceGivenBack(); lock.owns_lock()) {
         NcMachineState& s = Nc();
         // A move the call left going (the approach toward the sensor) is stopped as a jog is:
         // the one stop that ends any move of these controllers, waited for until rest.
