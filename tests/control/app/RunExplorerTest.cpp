@@ -20,7 +20,8 @@
 //   6. "Usinage terminé" only when the program's last block was made by that run;
 //   7. the job's origin on disk never changed by a copy's;
 //   8. a run's first move over the part goes to the loaded program's first point, or to the
-//      point "Reprise dernier bloc" announced for that same program;
+//      point "Reprise dernier bloc" announced for that same program (a way back, at its height,
+//      to where the machine stood as the run began is neither);
 //   9. a close (Rastor's close box, the run window's, Escape) that stops a run is the
 //      operator's stop: told once as such, never as an "Erreur N°"; after any stop the machine
 //      parks once, whatever parks it (the run's stop, the main view after the run window).
@@ -2060,10 +2061,27 @@ private:
         std::vector<Xy> allowed = {first->second};
         if (announced_.program == loaded && !loaded.empty())
             allowed.push_back(announced_.point);
+        // Where the machine stood as the run began, and the height each move reached: a tool
+        // change at the run's start measures the tool, then goes back there before the run
+        // goes to its first point. That way back is no start: one that comes down there is.
+        double stood[3] = {std::nan(""), std::nan(""), std::nan("")};
+        std::vector<double> reached(moves.size(), std::nan(""));
+        ForEachMoveZ(moves, [&](size_t i, const devices::RecordedMove& m, double, double zTo) {
+            reached[i] = zTo;
+            if (i >= from)
+                return;
+            double x = 0, y = 0;
+            if (XyAt(m, &x, &y))
+                stood[0] = x, stood[1] = y;
+            stood[2] = zTo;
+        });
         for (size_t i = from; i < std::min(until, moves.size()); ++i) {
             const devices::RecordedMove& m = moves[i];
             double x = 0, y = 0;
             if (m.jog || m.probe || !XyAt(m, &x, &y) || !OverThePart(x, y))
+                continue;
+            if (std::abs(x - stood[0]) < 0.05 && std::abs(y - stood[1]) < 0.05 && reached[i] >= stood[2] - 0.05 &&
+                reached[i] >= stockTop_ - 0.05)
                 continue;
             for (const Xy& p : allowed)
                 for (const Point& o : origins_)
@@ -2425,6 +2443,11 @@ TEST(RunExplorer, SequencesFoundStayMended)
         // not again by the run's end that meets it too.
         {Family::Framed, "13/1:QM@39,L,L,PO@73"},
         {Family::Isel, "13/1:QM@39,L,L,PO@73"},
+        // The door opened as tool 2 goes back after its measurement: the change ends the run
+        // there, the machine raised over the part. The next run's change of tool measures, goes
+        // back where the machine stood, then to the program's first point.
+        {Family::Framed, "13:L,PO@40,L"},
+        {Family::Framed, "13:L,PO@40,L,CB,L,Q@36,Q@87,MV"},
         // Rastor closed while the dashboard's "Mesure outil" moves the machine: the machine
         // stopped, the measurement goes no further (no probe down after the close), then the
         // program ends (never a crash).
