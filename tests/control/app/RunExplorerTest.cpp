@@ -2070,9 +2070,10 @@ private:
             reached[i] = zTo;
             if (i >= from)
                 return;
-            double x = 0, y = 0;
-            if (XyAt(m, &x, &y))
-                stood[0] = x, stood[1] = y;
+            // Each axis where the last move that named it left it (a jog names one).
+            for (int a = 0; a < 2; ++a)
+                if (const auto e = m.end.find("XY"[a]); e != m.end.end())
+                    stood[a] = Machine(a, e->second);
             stood[2] = zTo;
         });
         for (size_t i = from; i < std::min(until, moves.size()); ++i) {
