@@ -100,6 +100,15 @@ constexpr char kErrorArcRadiusShort[] =
 constexpr char kErrorNumberForm[] =
     "Nombre \"%s\" non \xE9" "crit en d\xE9" "cimal simple (exposant ou caract\xE8res en trop) : "
     "ligne non convertie.";
+constexpr char kErrorNoFeed[] =
+    "D\xE9placement en avance (G1, G2, G3) sans avance : F0 ou aucun F avant lui, ligne non "
+    "convertie.";
+constexpr char kErrorSubprogramCall[] =
+    "Appel de sous-programme \"%s\" : le convertisseur n'ex\xE9" "cute pas de sous-programme, "
+    "programme non converti.";
+constexpr char kErrorWordByte[] =
+    "Octet de code %s dans le mot \"%s\" : un mot ne s'\xE9" "crit qu'avec sa lettre, un signe, "
+    "des chiffres, un point et des blancs, ligne non convertie.";
 constexpr char kRemarkLongDwell[] =
     "Temporisation de %s s, plus d'une minute : v\xE9rifier que P n'est pas en millisecondes.";
 constexpr char kRemarkMachinePark[] =
@@ -408,6 +417,7 @@ private:
         return numbersRaw_ || notPlain_ >= 0 ? CheckNumberForms(inComment) : 0;
     }
     int CheckNumberForms(bool inComment);
+    int CheckWordBytes();
     int MachineWord(double n);
     [[gnu::always_inline]] inline int ReadTextLine();
     void SetLine(std::string_view text);
@@ -470,6 +480,14 @@ private:
     bool perRevolution_ = false;  // the line holds G95
     bool dwellLine_ = false;   // the line holds G4: its X, P or F word is the dwell
     std::string refusedG_;     // a code of the line the machine cannot carry out, as written
+    int callWord_ = -1;        // the token of the line's subprogram call (M98, M99), or -1
+    // Bytes no word may hold, dropped from the line read right after a word's letter or digits:
+    // where the next byte kept stands, and the byte.
+    struct WordByte {
+        uint32_t at;
+        uint8_t byte;
+    };
+    std::vector<WordByte> wordBytes_;
     bool dwellMotion_ = false; // the line holds G4 and a motion word: P is the dwell, before it
     // The line as written, when a comma made a point.
     std::string shown_;
@@ -497,6 +515,9 @@ private:
     bool moved_ = false;
     int modalMotion_ = 1, prevModalMotion_ = 1, lineMotion_ = 0;
     double feed_ = 0;
+    // No feed is in force for a feed move: none given yet, or the last F was 0 (G94 leaves the
+    // feed given before it to the machine).
+    bool noFeed_ = true;
     bool feedChanged_ = false;
     double dwell_ = 0;
     bool dwellPending_ = false;
@@ -668,6 +689,7 @@ void IsoConverter::ShiftBlock() {
 // outside parentheses control bytes and blanks are dropped and letters upper-cased.
 inline int IsoConverter::ReadTextLine() {
     rawStart_ = inPos_;
+    wordBytes_.clear();
     const uint8_t* p = in_.data() + inPos_;
     const uint8_t* const end = in_.data() + in_.size();
     char* const out = line_.data();
@@ -714,6 +736,10 @@ inline int IsoConverter::ReadTextLine() {
             const uint8_t c = *p++;
             const uint8_t k = kChars.lineChar[c];
             out[n] = char(k);
+            // A byte no word may hold, right after a word's letter or digits: looked at once the
+            // line is read, when what follows it is known.
+            if (k == 0 && IsoWordForbidden(char(c)) && n > 0 && (IsWordLetter(out[n - 1]) || IsNumberChar(out[n - 1])))
+                [[unlikely]] wordBytes_.push_back({uint32_t(n), c});
             n += k > 1;
             if (k != 1 && n <= kMaxLength) continue;
             if (k != 1) {
@@ -825,7 +851,7 @@ inline void IsoConverter::TokenizeLine() {
     // word holds numbers of its own (then the program's bytes are read); the words before the
     // end of the line's words and their rank.
     bool raw = false, moved = false, ordering = true, dwell = false, hasP = false, hasG = false;
-    int notPlain = -1, previous = 0;
+    int notPlain = -1, previous = 0, call = -1;
     size_t ordered = 0;
     bool afterNumber = false;  // the token before is a word with a number text
     tokenCount_ = IsoTokenizeLine(
@@ -846,6 +872,7 @@ inline void IsoConverter::TokenizeLine() {
                 rank = kLetterRank[uint8_t(letter)];
                 // The letters whose rank or meaning depends on more than the letter.
                 if (rank < 0 || letter == 'E') {
+                    if (letter == 'M' && t.has && (t.value == 98 || t.value == 99) && call < 0) call = int(k);
                     raw = raw || (letter == 'E' && afterNumber);
                     hasG = hasG || letter == 'G';
                     dwell = dwell || (letter == 'G' && t.has && t.value == 4);
@@ -869,6 +896,7 @@ inline void IsoConverter::TokenizeLine() {
             ++ordered;
         });
     token_ = 0;
+    callWord_ = call;
     lineHasG_ = hasG;
     numbersRaw_ = raw;
     notPlain_ = notPlain;
@@ -983,6 +1011,26 @@ int IsoConverter::CheckNumberForms(bool inComment) {
     return LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, written.substr(bad->from, size)));
 }
 
+// A byte no word may hold inside a word (between its letter or digits and a digit, sign or
+// point that goes on with it) refuses the line, naming the word: dropped, it would join two
+// numbers into another one.
+int IsoConverter::CheckWordBytes() {
+    const char* s = line_.data();
+    for (const WordByte& b : wordBytes_) {
+        if (b.at >= len_ || !IsNumberChar(s[b.at])) continue;
+        size_t from = b.at, to = b.at;
+        while (from > 0 && IsNumberChar(s[from - 1])) --from;
+        if (from > 0 && IsWordLetter(s[from - 1])) --from;
+        while (to < len_ && IsNumberChar(s[to])) ++to;
+        std::string text = kErrorWordByte;
+        const std::string code = std::to_string(unsigned(b.byte));
+        const std::string_view parts[2] = {code, std::string_view(s + from, to - from)};
+        for (const std::string_view part : parts) text.replace(text.find("%s"), 2, part);
+        return LogError(lineNo_, ShownLine(), text);
+    }
+    return 0;
+}
+
 // The modal settings of a line hold for all its words, wherever they stand on it: distances,
 // plane, units and the reading of arc centres are set before its motion is made.
 void IsoConverter::ApplyModalSetting(double g) {
@@ -1079,6 +1127,7 @@ int IsoConverter::ParseAxisWords(bool store) {
             } else {
                 feed_ = inch_ && !ownLine_ ? v * kMmPerInch : v;
                 feedChanged_ = true;
+                noFeed_ = !(v > 0);
             }
             continue;
         }
@@ -1456,6 +1505,7 @@ int IsoConverter::SkipCycle() {
             if (pend_.kind != 0) WriteBlockMove(true);
             feed_ = inch_ && !ownLine_ ? f * kMmPerInch : f;
             feedChanged_ = true;
+            noFeed_ = !(f > 0);
             continue;
         }
         if (letter == 'M' || letter == 'S') {
@@ -1523,6 +1573,9 @@ int IsoConverter::ProcessWord() {
             if (arc) start = base_;
             if (const int err = ParseAxisWords(true)) return err;
             if (axisSeen_) {
+                // A feed move at no feed: the machine would not move, or at a feed the program
+                // never asked for.
+                if (kind != 0 && noFeed_ && !ownLine_) return LogError(lineNo_, ShownLine(), kErrorNoFeed);
                 const int err = arc ? ResolvePlaneArc(kind, start) : EmitMove(kind);
                 prevModalMotion_ = modalMotion_;
                 return err;
@@ -1863,6 +1916,13 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
             ++lineNo_;
             TokenizeLine();
             if (fromFile && (err = CheckNumbers(inComment))) break;
+            if (fromFile && !wordBytes_.empty() && (err = CheckWordBytes())) break;
+            if (callWord_ >= 0) {
+                // The called moves are not in this file: what follows would run without them.
+                const IsoLineToken& t = tokens_[size_t(callWord_)];
+                err = LogError(lineNo_, ShownLine(), Format(kErrorSubprogramCall, ShownLine().substr(t.from, t.to - t.from)));
+                break;
+            }
             OrderWords();
             ClassifyLine();
             if (inverseTime_ || perRevolution_) {

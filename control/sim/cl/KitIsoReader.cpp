@@ -110,6 +110,7 @@ struct IsoState {
     bool dwell = false;
     // The block holds a number in exponent form or with characters past a plain decimal.
     bool badNumber = false;
+    bool badByte = false;  // a byte no word may hold stands inside one of the block's words
     std::uint32_t parkRest = 0;  // the axes of a park at machine zero left for after Z's rise
     const char* blockText = nullptr;  // the block's line in the program's bytes, for messages
     std::int32_t blockLength = 0;
@@ -426,7 +427,7 @@ inline void ReadDigitQuads(const char* text, std::int32_t& i, std::int32_t stop,
     return static_cast<float>(static_cast<double>(mantissa) / kPowers[decimals]);
 }
 
-// A number whose digits blanks part: blanks part no number ("X1 0" is X10, "X1. 5" X1.5), so it
+// A number whose digits blanks part: blanks and TABs part no number ("X1 0" is X10, "X1. 5" X1.5), so it
 // is read again without them, up to the first character that is neither a blank nor part of it.
 // at: where the reading without blanks stopped, moved past the number read.
 float ReadSpacedNumber(const char* text, std::int32_t length, std::int32_t from, std::int32_t& at, std::int32_t width,
@@ -437,7 +438,8 @@ float ReadSpacedNumber(const char* text, std::int32_t length, std::int32_t from,
     bool pointSeen = false;
     for (std::int32_t i = from; i < length && n < kIsoLineBytes + 2; ++i) {
         const char c = text[i];
-        if (c == ' ' || c == '\t') continue;
+        // A byte no word may hold refuses the line: the number is read past it all the same.
+        if (control::IsoWordBlank(c) || control::IsoWordForbidden(c)) continue;
         const bool decimalPoint = c == '.' || c == ',';
         if (!control::IsoDigit(c) && (!decimalPoint || pointSeen)) break;
         pointSeen = pointSeen || decimalPoint;
@@ -527,14 +529,24 @@ template <class Tables, class Out>
         if (code < 0) return 0;
     }
     p += labelLength;
-    while (text[p] == ' ') ++p;
+    // Blanks and TABs part no word: after its letter, after its sign and between its digits.
+    // A byte no word may hold met there refuses the line once a number follows it.
+    bool forbidden = false;
+    const auto skipGap = [&](std::int32_t& q) {
+        for (; q < length && (control::IsoWordBlank(text[q]) || control::IsoWordForbidden(text[q])); ++q)
+            forbidden = forbidden || control::IsoWordForbidden(text[q]);
+    };
+    skipGap(p);
     const std::int32_t textStart = p;
     if (text[p] == '=') {
         ++p;
         while (text[p] == ' ') ++p;
     }
     std::int32_t sign = 0;
-    if (text[p] == '+' || text[p] == '-') sign = text[p++] == '+' ? 1 : -1;
+    if (text[p] == '+' || text[p] == '-') {
+        sign = text[p++] == '+' ? 1 : -1;
+        skipGap(p);
+    }
     for (const IsoScanTables::VarCode& v : s.varCodes) {
         if (!MatchesAt(text, p, length, t.Label(v.code), v.labelLength)) continue;
         p += v.labelLength;
@@ -546,17 +558,21 @@ template <class Tables, class Out>
     std::int32_t point = -1;
     const std::int32_t numberStart = p;
     float value = ReadNumber(text, length, p, t.Width(code), point);
-    if ((text[p] == ' ' || text[p] == '\t') && p > numberStart) {
+    if (p < length && (control::IsoWordBlank(text[p]) || control::IsoWordForbidden(text[p])) && p > numberStart) {
         // Mostly the blank before the next word; a digit after it, or a first point, goes on
         // with the number.
-        std::int32_t q = p + 1;
-        while (text[q] == ' ' || text[q] == '\t') ++q;
+        std::int32_t q = p;
+        const bool before = forbidden;
+        skipGap(q);
         if (control::IsoDigit(text[q]) || (point < 0 && (text[q] == '.' || text[q] == ','))) [[unlikely]]
             value = ReadSpacedNumber(text, length, numberStart, p, t.Width(code), point);
+        else
+            forbidden = before;  // between this word and the next
     }
     // A label followed by no digit ("Z#1", "X-") gives no value: it is no word, so that its
     // text is reported rather than read as 0.
     if (t.Width(code) > 0 && p - numberStart == (point >= 0 ? 1 : 0)) return out.NoNumber();
+    if (forbidden && !out.BadByte()) return -1;
     // An exponent ("4.59e-17") or a second point right after the number: read as its text up
     // to there, it would be another value. Where the control file has E as a code of its own,
     // "X10E5" is X10 and E5.
@@ -689,6 +705,10 @@ struct BlockOut {
         gIso.badNumber = true;
         return true;
     }
+    static bool BadByte() {
+        gIso.badByte = true;
+        return true;
+    }
     static IsoWord* NewWord() { return &control::sim::NewWord(); }
     static bool Variable(std::int32_t code, std::int32_t varCode, std::int32_t textStart, std::int32_t end, std::int32_t sign,
                          float number) {
@@ -710,6 +730,7 @@ struct AheadOut {
     static bool Undecoded(char) { return false; }
     static std::int32_t NoNumber() { return -1; }
     static bool BadNumber() { return false; }
+    static bool BadByte() { return false; }
     static bool Variable(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, float) { return false; }
     IsoWord* NewWord() {
         if (block.wordCount >= kIsoAheadWords) return nullptr;
@@ -1191,6 +1212,12 @@ const char* RefusedBlockMessage() {
         if (major == kCodeXWord) byX = w.value;
         if (major == kCodeFcode) byF = w.value;
         if (std::strcmp(KitCodes[w.code].label, "P") == 0) byP = w.value;
+        // A subprogram call or return the control file gives no meaning (no M function, no
+        // macro of its own): the kit runs no subprogram, and a program read without its called
+        // moves would show another part.
+        if (w.kind == 1 && major == kCodeMcode && (w.value == 98.0f || w.value == 99.0f) && LiveRules::MSlot(w.value) < 0 &&
+            !HasBody(NamedMajor(w.code, static_cast<std::int32_t>(w.value))))
+            return MsgText(9, 14);
         if (w.kind != 1 || major != kCodeGcode) continue;
         if (w.value == 0.0f || w.value == 1.0f || w.value == 2.0f || w.value == 3.0f) motion = true;
         if (w.value == 93.0f) return MsgText(9, 7);
@@ -1253,6 +1280,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     gIso.machineCoordinates = false;
     gIso.dwell = false;
     gIso.badNumber = false;
+    gIso.badByte = false;
     const std::int32_t length = static_cast<std::int32_t>(tooLong ? static_cast<std::size_t>(kIsoLineBytes) : taken);
     gIso.lineLength = length;
     const char* text = gIso.line;
@@ -1312,16 +1340,18 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     }
     const char* refused = tooLong          ? MsgText(9, 13)
                           : gIso.badNumber ? MsgText(9, 10)
+                          : gIso.badByte   ? MsgText(9, 15)
                           : plain          ? nullptr
                                            : RefusedBlockMessage();
     if (refused != nullptr) {
         // A program in inverse time, or with a code the machine cannot carry out, is refused
         // there: the block does nothing (none of its functions is applied) and the program
         // ends there, rather than go on unrotated, unscaled or without the macro's moves.
+        // A line longer than the buffer is told and passed over: what follows it is read.
         ReportRefusedBlock(refused);
         gIso.wordCount = 0;
         gIso.mask = kIsoBlockRead;
-        gIso.endAfterBlock = true;
+        gIso.endAfterBlock = !tooLong;
         return 0;
     }
     if (!plain) {
@@ -1487,7 +1517,9 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         centre[0] += h * across.x;
         centre[1] += h * across.y;
         centre[2] += h * across.z;
-        radius = r;
+        // The sign of R chose the side of the centre (the long arc for R < 0): the circle is
+        // drawn by its size, as one given by its centre words.
+        radius = std::fabs(r);
     }
     const float turns = 0.0f;
     statement.major = MajorByCode(kCodeGocir);
@@ -1541,6 +1573,13 @@ void IsoBuildMotion(KitStatement& statement) {
         }
         s.xyzabc[2] = machine.limit0.max[2];
         statement.major = MajorByCode(kCodeMove);
+        return;
+    }
+    // A feed move at no feed (F0, or no F before it) would not move, or move at a feed the
+    // program never asked for: refused, and the program ends there as the converter's does.
+    if (s.cycle == 0 && s.move >= 1 && s.move <= 3 && s.feedMode == 2 && !(s.feedUpm > 0.0f)) {
+        ReportRefusedBlock(MsgText(9, 16));
+        gIso.endAfterBlock = true;
         return;
     }
     // Lengths in inches (G20) become millimetres; the rotary axes keep their degrees.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -363,7 +364,7 @@ TEST_F(IsoConverterTest, SectionRulesOfTheOptionWordNeedACommonAxis) {
 TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
     const std::string iso =
         "%12\r\n"           // program number noted, rest ignored
-        "N10 G40 X1\r\n"    // label from N; an ignored setting leaves its axis words a move
+        "N10 G40 X1 F50\r\n"  // label from N; an ignored setting leaves its axis words a move
         "N20 D3 E1 H2 L4 P5 Q6 :7\r\n"
         "O1000 X5\r\n"      // unknown letter: rest of the line
         "G94 F200\r\n"
@@ -376,7 +377,8 @@ TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
     w.Text(Ignored("G40"));
     for (const char* word : {"D3", "E1", "H2", "L4", "P5", "Q6", ":7"}) w.Text(Ignored(word));
     w.Text(Ignored("O1000X5"));
-    w.Linear(PcbPointRecord().Set(PcbX, 1));  // held until the F line; G94 leaves it without a feed
+    w.Feed(50);
+    w.Linear(PcbPointRecord().Set(PcbX, 1));  // held until the F line
     w.Feed(200);
     w.Label(10, 1);
     w.BeginNonStop();
@@ -387,7 +389,7 @@ TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
     EXPECT_EQ(Pcb(), Bytes(w));
 
     std::string report = Header();
-    report += Remark(2, "N10G40X1", "Commande " + kIgnoree + " : \"G40\".");
+    report += Remark(2, "N10G40X1F50", "Commande " + kIgnoree + " : \"G40\".");
     for (const char* word : {"D3", "E1", "H2", "L4", "P5", "Q6", ":7"})
         report += Remark(3, "N20D3E1H2L4P5Q6:7", "Commande " + kIgnoree + " : \"" + word + "\".");
     report += Remark(4, "O1000X5", "Commande(s) " + kIgnoree + "(s) : \"O1000X5\".");
@@ -618,29 +620,31 @@ protected:
 TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
     const std::vector<HazardCase> cases = {
         {"offsets from the start are the only fitting reading: one remark per file",
-         "G0X-5Y0\nG2X0Y5I5J0\nG2X5Y0I0J-5\n",
+         "G0X-5Y0\nG2X0Y5I5J0F100\nG2X5Y0I0J-5\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
              w.Label(1, 2);
              w.BeginNonStop();
+             w.Feed(100);
              w.Move(PcbArcCw, Arc(0, 5, 0, 0));
              w.Move(PcbArcCw, Arc(5, 0, 0, 0));
              w.EndNonStop();
          },
          {{2, kOffsetsRemark}}},
         {"G91.1 offsets, a missing J is 0",
-         "G91.1\nG0X-5Y0\nG2X5Y0I5\n",
+         "G91.1\nG0X-5Y0\nG2X5Y0I5F100\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
              PcbPointRecord arc;
              arc.Set(PcbX, 5).Set(PcbI, 0).Set(PcbJ, 0);  // Y 0 repeats
+             w.Feed(100);
              w.Move(PcbArcCw, arc);
          },
          {}},
         {"G91.1 decides: an arc that fits only the absolute reading is refused with its line",
-         "G91.1\nG0X-5Y0\nG3X0Y-5I0J0\n",
+         "G91.1\nG0X-5Y0\nG3X0Y-5I0J0F100\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
@@ -648,15 +652,16 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          {{3, ArcRadiusError(7.0711)}},
          NcErrImportFile},
         {"G91.1 with a rounding of the program's last decimal: a remark",
-         "G91.1\nG0X-5Y0\nG2X0Y5.003I5J0\n",
+         "G91.1\nG0X-5Y0\nG2X0Y5.003I5J0F100\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Feed(100);
              w.Move(PcbArcCw, Arc(0, 5.003f, 0, 0));
          },
          {{3, kDeclaredRemark}}},
         {"neither reading fits: refused with its line",
-         "G0X-5Y0\nG2X0Y5.02I5J0\n",
+         "G0X-5Y0\nG2X0Y5.02I5J0F100\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
@@ -664,7 +669,7 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          {{2, ArcRadiusError(0.0200)}},
          NcErrImportFile},
         {"neither fits after an arc that showed offsets: refused with its line",
-         "G0X-5Y0\nG2X0Y5I5J0\nG2X5.02Y0I0J-5\n",
+         "G0X-5Y0\nG2X0Y5I5J0F100\nG2X5.02Y0I0J-5\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
@@ -708,12 +713,13 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          },
          {{2, IgnoredRemark("G10")}, {2, IgnoredRemark("L2")}, {2, IgnoredRemark("P1")}}},
         {"an ignored setting leaves the axis words of its line a move, in the modal motion",
-         "G0X-5Y0\nG40G2X0Y5I0J0\nG0G54X1\nG54X3\n",
+         "G0X-5Y0\nG40G2X0Y5I0J0F100\nG0G54X1\nG54X3\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
              w.Text(Ignored("G40"));
              w.Text(Ignored("G54"));
+             w.Feed(100);
              w.Move(PcbArcCw, Arc(0, 5, 0, 0));
              w.Rapid(One(PcbX, 1));
              w.Text(Ignored("G54"));
@@ -875,22 +881,24 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
          },
          {{2, kBothRemark}}},
         {"a full circle after an arc that showed absolute centres stays absolute",
-         "G0X-5Y0\nG2X0Y5I0J0\nG2X0Y5I3J0\n",
+         "G0X-5Y0\nG2X0Y5I0J0F100\nG2X0Y5I3J0\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
              w.Label(1, 2);
              w.BeginNonStop();
+             w.Feed(100);
              w.Move(PcbArcCw, Arc(0, 5, 0, 0));
              w.Move(PcbArcCw, Centre(3, 0));
              w.EndNonStop();
          },
          {{2, kAbsoluteRemark}}},
         {"G90.1 decides a full circle without a remark",
-         "G90.1\nG0X10Y0\nG2X10Y0I2J0\n",
+         "G90.1\nG0X10Y0\nG2X10Y0I2J0F100\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(10, 0));
+             w.Feed(100);
              w.Move(PcbArcCw, Centre(2, 0));
          },
          {}},
@@ -1327,8 +1335,9 @@ TEST_F(IsoConverterTest, WordsOutOfOrderConvertAsTheSameWordsInOrder) {
     }
 }
 
-// Outside remarks blanks, control bytes and bytes above 0x7E are dropped and letters read in
-// upper case wherever they stand on the line; a remark keeps its bytes.
+// Outside remarks blanks and TABs are dropped wherever they stand, control bytes and bytes
+// above 0x7E between words, and letters read in upper case; a remark keeps its bytes. A byte
+// no word may hold inside a word (before a digit, sign or point of it) refuses the line.
 TEST_F(IsoConverterTest, DroppedBytesAndLowerCaseAnywhereOnTheLine) {
     const std::string line = "N10G1X1.5Y2.25Z-3F100S200M3(Fin \xE9t\xE9)";
     const std::string program = "G0X0Y0Z5\n" + line + "\nX7\n";
@@ -1342,6 +1351,15 @@ TEST_F(IsoConverterTest, DroppedBytesAndLowerCaseAnywhereOnTheLine) {
             SCOPED_TRACE("byte " + std::to_string(uint8_t(c)) + " at " + std::to_string(at));
             std::string changed = line;
             changed.insert(at, 1, c);
+            const bool inWord = at > 0 && c != ' ' && c != '\t' && (std::isalnum(uint8_t(line[at - 1])) || std::strchr("+-.", line[at - 1]) != nullptr) &&
+                                std::strchr("0123456789+-.", line[at]) != nullptr;
+            if (inWord) {
+                ASSERT_EQ(Convert("G0X0Y0Z5\n" + changed + "\nX7\n"), NcErrImportFile);
+                EXPECT_NE(Report().find("Ligne 2 : "), std::string::npos);
+                EXPECT_NE(Report().find("Octet de code " + std::to_string(uint8_t(c)) + " dans le mot"), std::string::npos)
+                    << Report();
+                continue;
+            }
             ASSERT_EQ(Convert("G0X0Y0Z5\n" + changed + "\nX7\n"), 0);
             ASSERT_EQ(Pcb(), pcb);
             ASSERT_EQ(Report(), report);

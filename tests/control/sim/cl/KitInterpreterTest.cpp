@@ -308,6 +308,7 @@ TEST_F(InterpreterTest, FlowToolAndMessageWords) {
 
 TEST_F(InterpreterTest, IsoSectionsCopiedAndPositionedFromHookMacros) {
     Start();
+    Active().feedUpm = 1000.0f;  // the moves' feed: the copies are the subject here
     // Words a control file would declare, with their macros.
     struct Hook {
         const char* word;

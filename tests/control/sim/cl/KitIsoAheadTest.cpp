@@ -64,6 +64,12 @@ constexpr int kBlocks = 14000;
 
 class IsoAheadTest : public KitRunFixture {
 protected:
+    // The programs here are about words, not feeds: the machine starts with a feed in force,
+    // as a program before left it (a feed move at no feed is refused).
+    void Start() {
+        KitRunFixture::Start();
+        Active().feedUpm = 1000.0f;
+    }
     // The program run statement by statement, at most limit of them: seen(n, statement) before
     // each is executed, ran(n, statement) after.
     template <class Seen, class Ran>

@@ -24,6 +24,12 @@ namespace {
 
 class IsoReaderTest : public KitRunFixture {
 protected:
+    // The programs here are about words, not feeds: the machine starts with a feed in force,
+    // as a program before left it (a feed move at no feed is refused).
+    void Start() {
+        KitRunFixture::Start();
+        Active().feedUpm = 1000.0f;
+    }
     struct Got {
         std::string word;
         std::vector<float> values;
@@ -125,9 +131,10 @@ TEST_F(IsoReaderTest, ArcsByRadiusAndByCentre) {
     };
     const float h = std::sqrt(100.0f - 25.0f);
     const Case cases[] = {
-        // A positive radius takes the shorter arc, a negative one the longer.
+        // A positive radius takes the shorter arc, a negative one the longer: the sign places
+        // the centre, the circle is drawn by its size.
         {"radius 10 clockwise", "G2 X10 Y0 R10", 5, -h, 10, nullptr},
-        {"radius -10 clockwise", "G2 X10 Y0 R-10", 5, h, -10, nullptr},
+        {"radius -10 clockwise", "G2 X10 Y0 R-10", 5, h, 10, nullptr},
         {"radius 10 counter-clockwise", "G3 X10 Y0 R10", 5, h, 10, nullptr},
     };
     for (const Case& c : cases) {
@@ -237,7 +244,8 @@ TEST_F(IsoReaderTest, WordValuesAreTheDecimalValuesOfTheirText) {
         {"X-0", -0.0f},
         {"X007.0700", 7.07f},
         {"X1,5", 1.5f},
-        {"X- 3", 0.0f},  // a blank after the sign ends it: a sign without digits is no word
+        {"X- 3", -3.0f},  // blanks after the sign part no word
+        {"X-\t3", -3.0f},
         {"X0.1", 0.1f},
         {"X0.3", 0.3f},
         {"X-123456.789012", -123456.789012f},
@@ -263,7 +271,7 @@ TEST_F(IsoReaderTest, WordValuesAreTheDecimalValuesOfTheirText) {
         {"X1.12345678", 1.12345678f},
         {"X2.12:4", 2.12f},
         {"X2.123/", 2.123f},
-        {"X5.1\xB9" "99", 5.1f},
+        {"X5.1\xB9", 5.1f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
@@ -1337,9 +1345,10 @@ TEST_F(IsoReadersAlikeTest, EveryLineEndReadsAsTheLineFeedForm) {
     }
 }
 
-// A line longer than a reader's buffer is refused with its line named, never cut in two with
-// its end read as a line of its own; what comes before it was read.
-TEST_F(IsoReadersAlikeTest, ALineTooLongIsRefusedNamingIt) {
+// A line longer than a reader's buffer is told with its line named, never cut in two with its
+// end read as a line of its own: the kit passes over it and reads on with the next line, the
+// converter (whose buffer holds any line a program means) refuses the program there.
+TEST_F(IsoReadersAlikeTest, ALineTooLongIsToldNamingIt) {
     Start();
     RunProgram("G90 G0 X0 Y0 Z0\n");
     const auto zero = Standing();
@@ -1353,7 +1362,7 @@ TEST_F(IsoReadersAlikeTest, ALineTooLongIsRefusedNamingIt) {
         EXPECT_TRUE(Shows(kit.shown, " ERREUR ligne de plus de 256 caracteres non lue : G1 X5 F100 (ccc"))
             << (kit.shown.empty() ? "" : kit.shown.front());
         const auto at = Standing();
-        EXPECT_NEAR(at[0] - zero[0], 1, 1e-3);
+        EXPECT_NEAR(at[0] - zero[0], 7, 1e-3);
         // The converter's.
         const std::string converterLine = "G1 X5 F100 (" + std::string(2100, 'c') + ") X99";
         const Converted converted =
@@ -1365,17 +1374,26 @@ TEST_F(IsoReadersAlikeTest, ALineTooLongIsRefusedNamingIt) {
     }
 }
 
-// Words both readers read alike: a centre word across the arc's plane at zero is no word, a
-// non-zero one refuses its line; blanks between the digits of a number part none of it; a
-// remark between the words of a line leaves them one move. Each program reads exactly as the
-// program written without the case's oddity, in the converter and in the kit.
+// Programs both readers read alike, or refuse alike. Words: a centre word across the arc's
+// plane at zero is no word, a non-zero one refuses its line; blanks and TABs after a word's
+// letter, after its sign and between its digits part none of it; a remark between the words of
+// a line leaves them one move; a byte no word may hold inside a word refuses the line. Calls of
+// subprograms and macros, and feed moves at no feed, are refused. A line longer than the kit's
+// buffer is told by the kit, which reads on. Each program reads exactly as the program written
+// without the case's oddity, in the converter and in the kit; or both refuse the same line,
+// each saying why.
 TEST_F(IsoReadersAlikeTest, OddWordsReadAsTheirPlainForm) {
     struct Case {
         const char* name;
-        const char* program;
-        const char* plain;          // the same program without the oddity; "" when refused
-        const char* report = "";    // the converter's reason, for a refused line 2
+        std::string program;
+        std::string plain;          // the same program without the oddity; "" when refused
+        const char* report = "";    // the converter's reason, for a refused line
+        const char* kitShows = " CERCLE impossible";  // the kit's reason
+        int line = 2;               // the refused line
+        bool noFeed = false;        // the kit starts with no feed in force, as a run's first program
+        bool kitTells = false;      // the kit tells the line it cannot hold, and reads on
     };
+    const std::string longRemark = "(" + std::string(298, 'c') + ")";
     const Case cases[] = {
         {"K0 on an XY arc", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 K0 F100\n",
          "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 F100\n"},
@@ -1389,30 +1407,151 @@ TEST_F(IsoReadersAlikeTest, OddWordsReadAsTheirPlainForm) {
         {"J0.5 on a ZX arc", "G18 G90 G0 X0 Y0 Z0\nG2 X10 Z0 I5 J0.5 K0 F100\n", "", "J en G18"},
         {"I-2 on a YZ arc", "G19 G90 G0 X0 Y0 Z0\nG3 Y10 Z0 I-2 J5 K0 F100\n", "", "I en G19"},
         {"blanks between the digits", "G90 G0 X0 Y0 Z0\nG1 X1 0 Y2 . 5 F1 00\n", "G90 G0 X0 Y0 Z0\nG1 X10 Y2.5 F100\n"},
+        {"TABs between the digits", "G90 G0 X0 Y0 Z0\nG1 X1\t0 Y2\t.\t5 F100\n", "G90 G0 X0 Y0 Z0\nG1 X10 Y2.5 F100\n"},
+        {"TABs after the letter", "G90 G0 X0 Y0 Z0\nG1 X\t5 Y\t6 F100\n", "G90 G0 X0 Y0 Z0\nG1 X5 Y6 F100\n"},
+        {"an inch program written with TABs", "G20 G90 G0 X0 Y0 Z0\nG1\tX\t0.001\tY\t0.002\tF\t10\n",
+         "G20 G90 G0 X0 Y0 Z0\nG1 X0.001 Y0.002 F10\n"},
+        {"blanks and TABs after the sign", "G90 G0 X0 Y0 Z0\nG1 X- 5 Y-\t6 Z+ \t1 F100\n",
+         "G90 G0 X0 Y0 Z0\nG1 X-5 Y-6 Z1 F100\n"},
+        {"a NUL between two words", "G90 G0 X0 Y0 Z0\nG1 X5" + std::string(1, '\0') + " Y6 F100\n",
+         "G90 G0 X0 Y0 Z0\nG1 X5 Y6 F100\n"},
+        {"a NUL inside a number", "G90 G0 X0 Y0 Z0\nG1 X2" + std::string(1, '\0') + "0 Y1 F100\n", "", "Octet de code 0",
+         " ERREUR caractere de controle dans un mot non lu"},
+        {"a control byte after the letter", "G90 G0 X0 Y0 Z0\nG1 X\x01" "5 F100\n", "", "Octet de code 1",
+         " ERREUR caractere de controle dans un mot non lu"},
+        {"a byte past ASCII between the digits", "G90 G0 X0 Y0 Z0\nG1 X5.1\xB9" "9 F100\n", "", "Octet de code 185",
+         " ERREUR caractere de controle dans un mot non lu"},
         {"a remark between the axis words", "G90 G0 X0 Y0 Z0\nG1 Y7 (a) X3 F100\nX5\n",
          "G90 G0 X0 Y0 Z0\nG1 Y7 X3 F100 (a)\nX5\n"},
+        {"a subprogram called twice", "G90 G0 X0 Y0 Z0\nG1 X1 F100\nM98 P2000 L2\nM30\nO2000\nG91 G1 X1\nM99\n", "",
+         "Appel de sous-programme \"M98\"", " ERREUR appel de sous-programme (M98, M99)", 3},
+        {"a subprogram called before any move", "M98 P100\nG90 G0 X5 Y0 Z0\n", "", "Appel de sous-programme \"M98\"",
+         " ERREUR appel de sous-programme (M98, M99)", 1},
+        {"a return from a subprogram", "G90 G0 X0 Y0 Z0\nG1 X1 F100\nM99\nX5\n", "", "Appel de sous-programme \"M99\"",
+         " ERREUR appel de sous-programme (M98, M99)", 3},
+        {"a macro call", "G90 G0 X0 Y0 Z0\nG65 P1\nG1 X5 F100\n", "", "\"G65\"",
+         " ERREUR fonction non executable (rotation, echelle, miroir, macro) non lue"},
+        {"a feed of 0 after a feed", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nG1 X10 F0\n", "", "sans avance",
+         " ERREUR deplacement en avance sans vitesse", 3},
+        {"a feed of 0 as the first feed", "G90 G0 X0 Y0 Z0\nG1 X10 F0\n", "", "sans avance",
+         " ERREUR deplacement en avance sans vitesse"},
+        {"no feed before the first feed move", "G90 G0 X0 Y0 Z0\nG1 X10\n", "", "sans avance",
+         " ERREUR deplacement en avance sans vitesse", 2, true},
+        {"an arc at no feed", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 R6 F0\n", "", "sans avance",
+         " ERREUR deplacement en avance sans vitesse"},
+        {"a remark of 300 bytes on its own line", "G90 G0 X0 Y0 Z0\n" + longRemark + "\nG1 X5 F100\n",
+         "G90 G0 X0 Y0 Z0\n\nG1 X5 F100\n", "", "", 0, false, true},
     };
     Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Active().feedUpm = c.noFeed ? 0.0f : 1000.0f;
         const KitTrace kit = Trace(c.program);
         const Converted converted = Convert(c.program);
-        if (*c.plain == '\0') {
-            EXPECT_EQ(kit.errors, 1);
-            EXPECT_TRUE(Shows(kit.shown, " CERCLE impossible")) << (kit.shown.empty() ? "" : kit.shown.front());
+        if (c.plain.empty()) {
+            // The refused line as the kit shows it (its text up to a byte that ends it).
+            std::string line = c.program;
+            for (int n = 1; n < c.line; ++n) line.erase(0, line.find('\n') + 1);
+            line = line.substr(0, line.find_first_of(std::string("\n\0", 2)));
+            EXPECT_EQ(kit.errors, 1) << ::testing::PrintToString(kit.shown);
+            EXPECT_TRUE(Shows(kit.shown, std::string(c.kitShows))) << (kit.shown.empty() ? "" : kit.shown.front());
+            EXPECT_TRUE(Shows(kit.shown, " : " + line)) << (kit.shown.empty() ? "" : kit.shown.front());
             EXPECT_EQ(converted.result, control::NcErrImportFile);
-            EXPECT_NE(converted.report.find("Ligne 2 : "), std::string::npos) << converted.report;
+            EXPECT_NE(converted.report.find("Ligne " + std::to_string(c.line) + " : "), std::string::npos) << converted.report;
             EXPECT_NE(converted.report.find(c.report), std::string::npos) << converted.report;
             continue;
         }
         const KitTrace plainKit = Trace(c.plain);
         ASSERT_EQ(plainKit.errors, 0);
-        EXPECT_EQ(kit.errors, 0) << (kit.shown.empty() ? "" : kit.shown.front());
+        EXPECT_EQ(kit.errors, c.kitTells ? 1 : 0) << (kit.shown.empty() ? "" : kit.shown.front());
+        if (c.kitTells) {
+            EXPECT_TRUE(Shows(kit.shown, " ERREUR ligne de plus de 256 caracteres non lue : (ccc"));
+        }
         EXPECT_EQ(kit.records, plainKit.records);
         const Converted plainConverted = Convert(c.plain);
         ASSERT_EQ(plainConverted.result, 0);
         EXPECT_EQ(converted.result, 0) << converted.report;
+        if (c.kitTells) {
+            // The converter keeps the remark as a text of the program: the same moves.
+            std::array<float, 3> at{}, plainAt{};
+            ASSERT_TRUE(ConvertedEnd(c.program, at));
+            ASSERT_TRUE(ConvertedEnd(c.plain, plainAt));
+            EXPECT_EQ(at, plainAt);
+            continue;
+        }
         EXPECT_TRUE(converted.bytes == plainConverted.bytes);
+    }
+}
+
+// Arcs by R in the three planes, of both signs: the short arc for R > 0, the long one for R < 0,
+// round the same centre and to the programmed end in both readers. Every point either draws lies
+// on the circle, and the last one is the end.
+TEST_F(IsoReadersAlikeTest, ArcsByRadiusOfBothSignsInTheThreePlanes) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::array<float, 3> end, centre;
+        float radius;
+        int a, b;  // the plane's axes
+    };
+    const float h = std::sqrt(36.0f - 25.0f);
+    const Case cases[] = {
+        {"G17 G2 R6", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 R6 F100\n", {10, 0, 0}, {5, -h, 0}, 6, 0, 1},
+        {"G17 G2 R-6", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 R-6 F100\n", {10, 0, 0}, {5, h, 0}, 6, 0, 1},
+        {"G17 G3 R-10 relative", "G17 G90 G0 X10 Y10 Z0\nG91 G3 X10 Y-10 R-10 F100\n", {20, 0, 0}, {10, 0, 0}, 10, 0, 1},
+        {"G18 G2 R6", "G18 G90 G0 X0 Y0 Z0\nG2 X10 Z0 R6 F100\n", {10, 0, 0}, {5, 0, h}, 6, 2, 0},
+        {"G18 G2 R-6", "G18 G90 G0 X0 Y0 Z0\nG2 X10 Z0 R-6 F100\n", {10, 0, 0}, {5, 0, -h}, 6, 2, 0},
+        {"G19 G3 R6", "G19 G90 G0 X0 Y0 Z0\nG3 Y10 Z0 R6 F100\n", {0, 10, 0}, {0, 5, h}, 6, 1, 2},
+        {"G19 G3 R-6", "G19 G90 G0 X0 Y0 Z0\nG3 Y10 Z0 R-6 F100\n", {0, 10, 0}, {0, 5, -h}, 6, 1, 2},
+    };
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto onCircle = [&](const std::array<float, 3>& p) {
+            return std::hypot(p[c.a] - c.centre[c.a], p[c.b] - c.centre[c.b]);
+        };
+        // The kit: the arc's record, then its drawn steps (kinds 6 and 7).
+        KitClLastArc = {};
+        const KitTrace kit = Trace(c.program);
+        EXPECT_EQ(kit.errors, 0) << (kit.shown.empty() ? "" : kit.shown.front());
+        ASSERT_EQ(KitClLastArc.valid, 1);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(KitClLastArc.centre[k] - zero[k], c.centre[k], 1e-3) << "kit centre " << k;
+        std::array<float, 3> last{};
+        int steps = 0;
+        for (const auto& r : kit.records) {
+            const int kind = int(r[0]) & 0xff;
+            if (kind != 6 && kind != 7) continue;
+            ++steps;
+            last = {r[2] - zero[0], r[3] - zero[1], r[4] - zero[2]};
+            EXPECT_NEAR(onCircle(last), c.radius, 2e-3) << "kit step " << steps;
+        }
+        EXPECT_GT(steps, 0);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(last[k], c.end[k], 1e-3) << "kit end " << k;
+        // The converter: an arc of the XY plane by its centre, the others by chords on it.
+        const Converted converted = Convert(c.program);
+        ASSERT_EQ(converted.result, 0) << converted.report;
+        control::PcbReader reader(converted.bytes);
+        control::PcbRecord rec;
+        std::array<float, 3> at{};
+        while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
+            if (rec.type > control::PcbArcCcw) continue;
+            for (int a = 0; a < 3; ++a)
+                if (rec.point.Has(control::PcbAxis(a))) at[a] = rec.point.Value(control::PcbAxis(a));
+            if (rec.type == control::PcbRapid) continue;
+            EXPECT_NEAR(onCircle(at), c.radius, 2e-3) << "converter";
+            // An arc record by its centre, or by R whose sign picks the same centre.
+            if (rec.point.Has(control::PcbI)) {
+                EXPECT_NEAR(rec.point.Value(control::PcbI), c.centre[0], 1e-3);
+                EXPECT_NEAR(rec.point.Value(control::PcbJ), c.centre[1], 1e-3);
+            }
+            if (rec.point.Has(control::PcbR)) {
+                const bool longArc = std::string(c.name).find("R-") != std::string::npos;
+                EXPECT_NEAR(rec.point.Value(control::PcbR), longArc ? -c.radius : c.radius, 1e-3);
+            }
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(at[k], c.end[k], 1e-3) << "converter end " << k;
     }
 }
 
