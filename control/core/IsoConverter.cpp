@@ -46,6 +46,12 @@ constexpr char kRemarkMachineZ[] =
 constexpr char kErrorMachineAxes[] =
     "G53 ailleurs qu'\xE0 l'origine machine (%s) : d\xE9placement en coordonn\xE9" "es machine non "
     "converti.";
+constexpr char kErrorMachineOtherAxis[] =
+    "G53 avec %s : seuls X, Y et Z ont une origine machine o\xF9 se garer, d\xE9placement en "
+    "coordonn\xE9" "es machine non converti.";
+constexpr char kErrorNoMotion[] =
+    "Axes sans mode de d\xE9placement : G80 a annul\xE9 le mode G0 \xE0 G3 et la ligne n'en donne "
+    "aucun, ligne non convertie.";
 constexpr char kRemarkCentresIncremental[] =
     "Centres d'arc I, J lus relatifs au point de d\xE9part : seule lecture o\xF9 d\xE9part et "
     "arriv\xE9" "e sont \xE0 \xE9gale distance du centre.";
@@ -513,6 +519,8 @@ private:
     // modal values, which a modal reset sets to an unreachable value.
     std::array<float, PcbAxisCount> base_{};
     bool moved_ = false;
+    // The motion mode: 0 to 3, kNoMotion after G80.
+    static constexpr int kNoMotion = -1;
     int modalMotion_ = 1, prevModalMotion_ = 1, lineMotion_ = 0;
     double feed_ = 0;
     // No feed is in force for a feed move: none given yet, or the last F was 0 (G94 leaves the
@@ -1057,7 +1065,7 @@ void IsoConverter::ClassifyLine() {
     inverseTime_ = perRevolution_ = dwellLine_ = dwellMotion_ = false;
     refusedG_.clear();
     if (!lineHasG_) return;
-    bool motion = false, cycle = false, command = false;
+    bool motion = false, cycle = false, command = false, cancelsMotion = false;
     // The words up to a letter that makes the rest of the line one ignored command ("/" too):
     // a G word there is no setting of the line.
     for (const IsoLineToken& t : Tokens()) {
@@ -1065,7 +1073,7 @@ void IsoConverter::ClassifyLine() {
         const bool has = t.has;
         const double g = t.value;
         if (has) ApplyModalSetting(g);
-        if (has && g == 80) endsCycle_ = true;
+        if (has && g == 80) endsCycle_ = cancelsMotion = true;
         if (has && g == 93) inverseTime_ = true;
         if (has && g == 95) perRevolution_ = true;
         if (has && g == 4) dwellLine_ = true;
@@ -1079,6 +1087,8 @@ void IsoConverter::ClassifyLine() {
         case GKind::Known: case GKind::Ignored: case GKind::ToolLength: break;
         }
     }
+    // G80 without a motion word cancels the motion mode: axis words need G0 to G3 again.
+    if (cancelsMotion && !motion) modalMotion_ = kNoMotion;
     // A setting without a motion word leaves the axis words of its line a move in the modal
     // motion, work offsets (G54 ...) included.
     claimAxes_ = command || (cycle && !motion);
@@ -1573,6 +1583,7 @@ int IsoConverter::ProcessWord() {
             if (arc) start = base_;
             if (const int err = ParseAxisWords(true)) return err;
             if (axisSeen_) {
+                if (kind == kNoMotion) return LogError(lineNo_, ShownLine(), kErrorNoMotion);
                 // A feed move at no feed: the machine would not move, or at a feed the program
                 // never asked for.
                 if (kind != 0 && noFeed_ && !ownLine_) return LogError(lineNo_, ShownLine(), kErrorNoFeed);
@@ -1712,7 +1723,18 @@ int IsoConverter::MachineWord(double n) {
         named.append(Line().substr(t.from, t.to - t.from));
     }
     if (axes == 0) return IgnoreWord('G', n);
-    if (!readable || (axes & ~(kX | kY | kZ)) != 0 || (axes != kZ && nonZero != 0))
+    if (readable && (axes & ~(kX | kY | kZ)) != 0) {
+        // Another axis: it has no park at machine zero, at 0 or elsewhere.
+        std::string others;
+        for (const IsoLineToken& t : Tokens()) {
+            const int a = t.kind == IsoLineToken::kWord ? AxisOfLetter(t.letter) : -1;
+            if (a < 0 || ((1u << a) & (kX | kY | kZ)) != 0) continue;
+            if (!others.empty()) others += ", ";
+            others.append(Line().substr(t.from, t.to - t.from));
+        }
+        return LogError(lineNo_, ShownLine(), Format(kErrorMachineOtherAxis, others));
+    }
+    if (!readable || (axes != kZ && nonZero != 0))
         return LogError(lineNo_, ShownLine(), Format(kErrorMachineAxes, named));
     ClosePending();
     if ((axes & kZ) != 0 || ((axes & (kX | kY)) != 0 && !zAtTop_)) {

@@ -104,6 +104,7 @@ struct IsoState {
     // holes' data, not moves, up to G80 or a motion word.
     bool cycleWords = false;
     bool endAfterBlock = false;  // the block read holds M2 or M30
+    bool noMotion = false;  // G80 cancelled the motion mode: no G0 to G3 given since
     bool machineCoordinates = false;  // the block read holds G53 (not mapped by the G table)
     // The block read holds G4 (not mapped by the G table): its X word is the dwell in seconds
     // and its F word the dwell too, neither a move nor a feed.
@@ -938,7 +939,7 @@ void ApplyProgramWords(bool plain) {
     }
     const IsoWord* words = gIso.block;
     const CODE* codes = KitCodes;
-    bool still = false;
+    bool still = false, cancel = false, motion = false;
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
         const IsoWord& w = words[i];
         if (w.kind != 1 || w.code < 0) continue;
@@ -951,6 +952,8 @@ void ApplyProgramWords(bool plain) {
         const float g = w.value;
         if (g == 80.0f || g == 0.0f || g == 1.0f || g == 2.0f || g == 3.0f) {
             gIso.cycleWords = false;
+            cancel = cancel || g == 80.0f;
+            motion = motion || g != 80.0f;
             continue;
         }
         if (g == 53.0f && LiveRules::GSlot(g) < 0) {
@@ -974,6 +977,9 @@ void ApplyProgramWords(bool plain) {
         if (cycle) gIso.cycleWords = true;
         still = still || setting;
     }
+    // G80 without a motion word cancels the motion mode: axis words need G0 to G3 again.
+    if (motion) gIso.noMotion = false;
+    else if (cancel) gIso.noMotion = true;
     if (still || gIso.cycleWords) gIso.mask &= ~((1 << kIsoSlots) - 1);
 }
 
@@ -1559,7 +1565,8 @@ void IsoBuildMotion(KitStatement& statement) {
             for (std::uint32_t given = axes; given != 0; given &= given - 1)
                 zeros = zeros && gIso.slots[std::countr_zero(given)] == 0.0f;
         if (!zeros) {
-            ReportRefusedBlock(MsgText(9, 12));
+            // Another axis has no park at machine zero, at 0 or elsewhere.
+            ReportRefusedBlock(MsgText(9, (axes & ~0x7u) != 0 ? 18 : 12));
             return;
         }
         const ETAT& machine = CurrentMachine();
@@ -1573,6 +1580,11 @@ void IsoBuildMotion(KitStatement& statement) {
         }
         s.xyzabc[2] = machine.limit0.max[2];
         statement.major = MajorByCode(kCodeMove);
+        return;
+    }
+    if (gIso.noMotion) {
+        ReportRefusedBlock(MsgText(9, 17));
+        gIso.endAfterBlock = true;
         return;
     }
     // A feed move at no feed (F0, or no F before it) would not move, or move at a feed the
@@ -1797,7 +1809,7 @@ void IsoReaderReset() {
     gIso.textStarted = KitPost.startOfText[0] == '\0' ? 1 : 0;
     gIso.mask = 0;
     gIso.parkRest = 0;
-    gIso.cycleWords = gIso.endAfterBlock = false;
+    gIso.cycleWords = gIso.endAfterBlock = gIso.noMotion = false;
     std::memset(gIso.slots, 0, sizeof gIso.slots);
     gIso.block = gIso.words.data();
     gIso.wordCount = 0;

@@ -204,6 +204,8 @@ constexpr KitMessage kMessages[] = {
     {9, 14, " ERREUR appel de sous-programme (M98, M99) : sous-programme non execute, non lu", nullptr},
     {9, 15, " ERREUR caractere de controle dans un mot non lu", nullptr},
     {9, 16, " ERREUR deplacement en avance sans vitesse (F0 ou aucun F) non lu", nullptr},
+    {9, 17, " ERREUR axes sans mode de deplacement (G80 annule G0 a G3) non lu", nullptr},
+    {9, 18, " ERREUR G53 sur un axe autre que X, Y, Z (sans origine machine ou se garer) non lu", nullptr},
     {10, 1, " ATTENTION positionnement impossible", nullptr},
     {11, 3, " Aucun outil defini", nullptr},
     {11, 5, " le fichier outil n existe pas", nullptr},

@@ -568,6 +568,9 @@ const std::string kAbsoluteRemark =
 const std::string kDeclaredRemark =
     "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre lu selon "
     "G90.1/G91.1.";
+const std::string kNoMotionError =
+    "Axes sans mode de d\xE9placement : G80 a annul\xE9 le mode G0 \xE0 G3 et la ligne n'en donne "
+    "aucun, ligne non convertie.";
 const std::string kMachineZRemark =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
 // The refusal names the axis words of its line.
@@ -782,7 +785,7 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          {{2, MachineAxesError("X-10, Y0")}},
          NcErrImportFile},
         {"the cycle skip ends at a motion word or at G80, whose line goes on",
-         "G83X1Y1Z-5R1F50\nX2Y2\nG0Z5\nG83X3Y3Z-5R1F50\nG80X9Y9\n",
+         "G83X1Y1Z-5R1F50\nX2Y2\nG0Z5\nG83X3Y3Z-5R1F50\nG80G0X9Y9\n",
          [&](PcbWriter& w) {
              w.Text(kDrillText);
              w.Feed(50);
@@ -793,14 +796,29 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
              w.Rapid(PcbPointRecord::Xy(9, 9));
          },
          {{1, kDrillRemark}, {4, kDrillRemark}}},
-        {"G80 outside a cycle leaves the rest of its line",
+        {"G80 cancels the motion mode: axis words after it without G0 to G3 are refused with their line",
          "G0X1\nG80X5\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(One(PcbX, 1));
-             w.Rapid(One(PcbX, 5));
          },
-         {}},
+         {{2, kNoMotionError}},
+         NcErrImportFile},
+        {"G53 with another axis than X, Y and Z names that axis alone", "G0X1\nG53G0Z0W0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(One(PcbX, 1));
+         },
+         {{2, "G53 avec W0 : seuls X, Y et Z ont une origine machine o\xF9 se garer, d\xE9placement en "
+              "coordonn\xE9" "es machine non converti."}},
+         NcErrImportFile},
+        {"G80 on a line of its own, then axis words", "G0X1\nG80\nX5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(One(PcbX, 1));
+         },
+         {{3, kNoMotionError}},
+         NcErrImportFile},
         {"a cycle whose holes run up to M30 ends with the program",
          "G0X1\nG83X1Y1Z-5\nX2Y2\nM30\nG0X7\n",
          [&](PcbWriter& w) {

@@ -1085,8 +1085,10 @@ const LineOrderCase kLineOrderCases[] = {
      " ERREUR G53 hors de l origine machine non lu : G53 G0 X0 Z-10."},
     // The refusal names the words the line has (the shipped mill has no A: the kit shows it
     // undecoded).
-    {"G53 G0 A0, a rotary axis", "G90 G0 X5 Y5 Z-1\nG53 G0 A0\n", 5, 5, -1, 2, "origine machine (A0) :", 1,
+    {"G53 G0 A0, a rotary axis", "G90 G0 X5 Y5 Z-1\nG53 G0 A0\n", 5, 5, -1, 2, "G53 avec A0 : seuls X, Y et Z", 1,
      " ATTENTION instructions non decodees  : A0"},
+    {"G53 G0 W0, another axis at 0", "G90 G0 X5 Y5 Z-1\nG53 G0 W0\n", 5, 5, -1, 2, "G53 avec W0 : seuls X, Y et Z", 1,
+     " ATTENTION instructions non decodees  : W0"},
     // ";" opens a remark to the end of the line: what it holds is no word and no number.
     {"a generator's first line", ";PYCAM-META-DATA: Version: 0.5.1.1\nG90 G0 X0 Y0 Z0\nG1 X5 F100\n", 5, 0, 0, 0,
      "0 remarque(s), 0 erreur(s)", 0, "", {true, 5, 0, 0, 100}},
@@ -1439,6 +1441,10 @@ TEST_F(IsoReadersAlikeTest, OddWordsReadAsTheirPlainForm) {
          " ERREUR deplacement en avance sans vitesse", 2, true},
         {"an arc at no feed", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 R6 F0\n", "", "sans avance",
          " ERREUR deplacement en avance sans vitesse"},
+        {"axis words after G80 on a modal arc", "G17 G90 G0 X0 Y0 Z0\nG3 X10 Y0 I5 J0 F100\nG80 X10\n", "",
+         "G80 a annul\xE9 le mode G0 \xE0 G3", " ERREUR axes sans mode de deplacement (G80 annule G0 a G3)", 3},
+        {"axis words on the line after G80", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nG80\nX10\n", "",
+         "G80 a annul\xE9 le mode G0 \xE0 G3", " ERREUR axes sans mode de deplacement (G80 annule G0 a G3)", 4},
         {"a remark of 300 bytes on its own line", "G90 G0 X0 Y0 Z0\n" + longRemark + "\nG1 X5 F100\n",
          "G90 G0 X0 Y0 Z0\n\nG1 X5 F100\n", "", "", 0, false, true},
     };
