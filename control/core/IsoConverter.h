@@ -19,7 +19,10 @@
 // decimal code) takes those of its line, so they make no move, while the axis words of a line
 // with only an ignored setting (G40, G54 ...) move in the modal motion. A program in inverse
 // time (G93) or per revolution (G95) is refused: its F values are no feeds per minute; so is one
-// with a code the machine cannot carry out (rotation, scaling, mirror, macro calls).
+// with a code the machine cannot carry out (rotation, scaling, mirror, macro calls), one that
+// calls or returns from a subprogram (M98, M99), a feed move at a feed of 0 or before any F,
+// axis words after G80 without a motion word (G80 cancels the motion mode), and a line with a
+// control byte or a byte past ASCII inside a word (blanks and TABs part no word).
 // The PCB program holds arc centres as absolute points. G90.1 or G91.1 decides how I, J, K are
 // read; without it a reading that alone puts start and end at the same distance from the
 // centre (within the bounds of the refusal below) is taken and kept for the arcs where both
@@ -72,7 +75,8 @@ IsoConversionSettings MakeIsoConversionSettings(uint32_t programOptions, int32_t
 // shorter than half its chord, an arc without a centre, whose centre does not
 // fit its end points or lies on its start, with the centre word across its plane, by R back to
 // its start or with R describing another arc, a dwell with an axis word other than X, G93, G95,
-// G51, G65, G66, G68; the report names the line). On an error the PCB file keeps what was written and the report gets no
+// G51, G65, G66, G68, M98, M99, a feed move at no feed, axis words after G80, a forbidden byte inside a
+// word; the report names the line). On an error the PCB file keeps what was written and the report gets no
 // summary. `progress` receives the share of the ISO file read, in per cent. A refused read of
 // the ISO file (222 when it changed while it was read) leaves the PCB file untouched, and
 // `readRefusal` (when given) receives its reason for the caller's message.
