@@ -1365,6 +1365,12 @@ TEST_F(IsoReadersAlikeTest, ALineTooLongIsToldNamingIt) {
             << (kit.shown.empty() ? "" : kit.shown.front());
         const auto at = Standing();
         EXPECT_NEAR(at[0] - zero[0], 7, 1e-3);
+        // Nothing of the long line moved the tool: neither its X5 nor its cut-off X99.
+        for (const auto& r : kit.records) {
+            if ((int(r[0]) & 0xff) != 3 && (int(r[0]) & 0xff) != 5) continue;  // rapid and feed moves
+            EXPECT_GT(std::fabs(r[2] - zero[0] - 5), 1e-3);
+            EXPECT_GT(std::fabs(r[2] - zero[0] - 99), 1e-3);
+        }
         // The converter's.
         const std::string converterLine = "G1 X5 F100 (" + std::string(2100, 'c') + ") X99";
         const Converted converted =
