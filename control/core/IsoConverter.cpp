@@ -165,7 +165,9 @@ struct CharTables {
     int8_t axis[256];         // the axis of an ISO axis letter (T is a word of its own), or -1
     bool number[256];         // 0-9, "+", "-", "." and the decimal comma ","
     bool wordLetter[256];     // a letter read as a word with its number (see IsWordLetter)
-    uint8_t lineChar[256];    // outside remarks: 0 dropped, 1 line end, "(" or ";", else kept as is
+    // Outside remarks: 0 dropped (blank, TAB), 1 decided byte by byte (a line end, "(", ";", or
+    // a byte no word may hold: dropped), else kept as is.
+    uint8_t lineChar[256];
 };
 
 constexpr CharTables MakeCharTables() {
@@ -180,6 +182,8 @@ constexpr CharTables MakeCharTables() {
     for (const char* w = "FTGMNSDEHLPQ:%(XYZABCRUVWIJK"; *w; ++w) t.wordLetter[uint8_t(*w)] = true;
     t.lineChar[uint8_t('\r')] = t.lineChar[uint8_t('\n')] = t.lineChar[uint8_t('(')] = 1;
     t.lineChar[uint8_t(';')] = 1;
+    for (int c = 0; c < 256; ++c)
+        if (IsoWordForbidden(char(c)) && c != '\r' && c != '\n') t.lineChar[c] = 1;
     return t;
 }
 constexpr CharTables kChars = MakeCharTables();
@@ -486,7 +490,6 @@ private:
     bool perRevolution_ = false;  // the line holds G95
     bool dwellLine_ = false;   // the line holds G4: its X, P or F word is the dwell
     std::string refusedG_;     // a code of the line the machine cannot carry out, as written
-    int callWord_ = -1;        // the token of the line's subprogram call (M98, M99), or -1
     // Bytes no word may hold, dropped from the line read right after a word's letter or digits:
     // where the next byte kept stands, and the byte.
     struct WordByte {
@@ -744,10 +747,6 @@ inline int IsoConverter::ReadTextLine() {
             const uint8_t c = *p++;
             const uint8_t k = kChars.lineChar[c];
             out[n] = char(k);
-            // A byte no word may hold, right after a word's letter or digits: looked at once the
-            // line is read, when what follows it is known.
-            if (k == 0 && IsoWordForbidden(char(c)) && n > 0 && (IsWordLetter(out[n - 1]) || IsNumberChar(out[n - 1])))
-                [[unlikely]] wordBytes_.push_back({uint32_t(n), c});
             n += k > 1;
             if (k != 1 && n <= kMaxLength) continue;
             if (k != 1) {
@@ -759,6 +758,12 @@ inline int IsoConverter::ReadTextLine() {
                 if (p < end && (*p == '\r' || *p == '\n') && *p != c) ++p;
                 lineEnd = true;
                 break;
+            }
+            if (c != '(' && c != ';') {
+                // A byte no word may hold, dropped; right after a word's letter or digits it is
+                // looked at once the line is read, when what follows it is known.
+                if (n > 0 && (IsWordLetter(out[n - 1]) || IsNumberChar(out[n - 1]))) wordBytes_.push_back({uint32_t(n), c});
+                continue;
             }
             // A remark: its bytes are kept as they are up to its closing ")", or to the end of
             // the line for one opened by ";".
@@ -859,7 +864,7 @@ inline void IsoConverter::TokenizeLine() {
     // word holds numbers of its own (then the program's bytes are read); the words before the
     // end of the line's words and their rank.
     bool raw = false, moved = false, ordering = true, dwell = false, hasP = false, hasG = false;
-    int notPlain = -1, previous = 0, call = -1;
+    int notPlain = -1, previous = 0;
     size_t ordered = 0;
     bool afterNumber = false;  // the token before is a word with a number text
     tokenCount_ = IsoTokenizeLine(
@@ -880,7 +885,6 @@ inline void IsoConverter::TokenizeLine() {
                 rank = kLetterRank[uint8_t(letter)];
                 // The letters whose rank or meaning depends on more than the letter.
                 if (rank < 0 || letter == 'E') {
-                    if (letter == 'M' && t.has && (t.value == 98 || t.value == 99) && call < 0) call = int(k);
                     raw = raw || (letter == 'E' && afterNumber);
                     hasG = hasG || letter == 'G';
                     dwell = dwell || (letter == 'G' && t.has && t.value == 4);
@@ -904,7 +908,6 @@ inline void IsoConverter::TokenizeLine() {
             ++ordered;
         });
     token_ = 0;
-    callWord_ = call;
     lineHasG_ = hasG;
     numbersRaw_ = raw;
     notPlain_ = notPlain;
@@ -1065,7 +1068,7 @@ void IsoConverter::ClassifyLine() {
     inverseTime_ = perRevolution_ = dwellLine_ = dwellMotion_ = false;
     refusedG_.clear();
     if (!lineHasG_) return;
-    bool motion = false, cycle = false, command = false, cancelsMotion = false;
+    bool motion = false, cycle = false, command = false;
     // The words up to a letter that makes the rest of the line one ignored command ("/" too):
     // a G word there is no setting of the line.
     for (const IsoLineToken& t : Tokens()) {
@@ -1073,7 +1076,7 @@ void IsoConverter::ClassifyLine() {
         const bool has = t.has;
         const double g = t.value;
         if (has) ApplyModalSetting(g);
-        if (has && g == 80) endsCycle_ = cancelsMotion = true;
+        if (has && g == 80) endsCycle_ = true;
         if (has && g == 93) inverseTime_ = true;
         if (has && g == 95) perRevolution_ = true;
         if (has && g == 4) dwellLine_ = true;
@@ -1088,7 +1091,7 @@ void IsoConverter::ClassifyLine() {
         }
     }
     // G80 without a motion word cancels the motion mode: axis words need G0 to G3 again.
-    if (cancelsMotion && !motion) modalMotion_ = kNoMotion;
+    if (endsCycle_ && !motion) modalMotion_ = kNoMotion;
     // A setting without a motion word leaves the axis words of its line a move in the modal
     // motion, work offsets (G54 ...) included.
     claimAxes_ = command || (cycle && !motion);
@@ -1583,10 +1586,11 @@ int IsoConverter::ProcessWord() {
             if (arc) start = base_;
             if (const int err = ParseAxisWords(true)) return err;
             if (axisSeen_) {
-                if (kind == kNoMotion) return LogError(lineNo_, ShownLine(), kErrorNoMotion);
-                // A feed move at no feed: the machine would not move, or at a feed the program
-                // never asked for.
-                if (kind != 0 && noFeed_ && !ownLine_) return LogError(lineNo_, ShownLine(), kErrorNoFeed);
+                // No motion mode (after G80), or a feed move at no feed: the machine would not
+                // move, or at a feed the program never asked for.
+                // One test on the usual path: kind 1 to 3 at no feed, or kNoMotion (-1) as unsigned.
+                if (unsigned(kind) > (noFeed_ ? 0u : 3u) && !ownLine_) [[unlikely]]
+                    return LogError(lineNo_, ShownLine(), kind == kNoMotion ? kErrorNoMotion : kErrorNoFeed);
                 const int err = arc ? ResolvePlaneArc(kind, start) : EmitMove(kind);
                 prevModalMotion_ = modalMotion_;
                 return err;
@@ -1660,6 +1664,10 @@ int IsoConverter::ProcessWord() {
     case 'M': {
         double n;
         ScanNumber(n);
+        // A subprogram call or return: the called moves are not in this file, and what follows
+        // would run without them.
+        if (n == 98 || n == 99) [[unlikely]]
+            return LogError(lineNo_, ShownLine(), Format(kErrorSubprogramCall, Line().substr(wordStart, rp_ - wordStart)));
         ClosePending();
         switch (TruncInt(n)) {
         case 2: case 30:
@@ -1939,12 +1947,6 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
             TokenizeLine();
             if (fromFile && (err = CheckNumbers(inComment))) break;
             if (fromFile && !wordBytes_.empty() && (err = CheckWordBytes())) break;
-            if (callWord_ >= 0) {
-                // The called moves are not in this file: what follows would run without them.
-                const IsoLineToken& t = tokens_[size_t(callWord_)];
-                err = LogError(lineNo_, ShownLine(), Format(kErrorSubprogramCall, ShownLine().substr(t.from, t.to - t.from)));
-                break;
-            }
             OrderWords();
             ClassifyLine();
             if (inverseTime_ || perRevolution_) {

@@ -12,12 +12,12 @@ inline bool IsoDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Inside a word blanks and TABs part nothing: after its letter, after its sign and between its
 // digits ("X 5", "X\t5", "X- 5" and "X1 0" are whole words, X5, X5, X-5 and X10).
-inline bool IsoWordBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsoWordBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A byte no word may hold: a control byte other than the blank and the TAB (NUL among them),
 // DEL and the bytes past ASCII. One inside a word (between its letter and its last digit)
 // refuses the line: dropped, it would make another number, or cut the word in two.
-inline bool IsoWordForbidden(char c) {
+constexpr bool IsoWordForbidden(char c) {
     const auto b = static_cast<unsigned char>(c);
     return (b < 0x20 && b != '\t') || b >= 0x7F;
 }
