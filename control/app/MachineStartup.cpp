@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -59,6 +60,10 @@ constexpr unsigned kStrPortNotPutBack = 805;
 // The port the board was found on could not be stored.
 constexpr unsigned kStrFoundPortNotStored = 806;
 const char kCom[] = "Preferences\\Com";
+// Where a stop at the exit that could not be confirmed waits for the next start when no box
+// could tell it then.
+const char kNoticeSection[] = "Settings";
+const char kNoticeValue[] = "ArretSortieNonConfirme";
 
 }  // namespace
 
@@ -102,6 +107,9 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
                                   const std::string& dataFolder)
 {
     MachineStartupResult r;
+    // What the last close could not stop comes first: the operator checks the machine before
+    // anything else reaches it.
+    TellNoticeLeftAtLastExit(profile, hooks);
     const bool verify = profile.GetInt(kMachine, "VerifMod", 0) != 0;
     // The port search restarts on every port when the model is verified at each start; an
     // abandoned start puts the previous port back, so that it leaves the profile as it was.
@@ -228,9 +236,34 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
 }
 
 namespace {
-// On the error output at exit: the controller's lock not given back, the stop's line error.
+// The exit's own failures: the controller's lock not given back, the stop's line error.
 constexpr unsigned kStrBusyAtExit = 771;
 constexpr unsigned kStrStopAtExitFailed = 772;
+// The stop at the exit not confirmed, and what may have been left moving.
+constexpr unsigned kStrStopNotConfirmed = 871;
+constexpr unsigned kStrAxesMoving = 873;
+constexpr unsigned kStrStateUnknown = 874;
+constexpr unsigned kStrCallUnderWay = 875;
+
+std::function<bool(const std::string&)>& ExitTeller()
+{
+    static std::function<bool(const std::string&)> teller;
+    return teller;
+}
+
+// A stop at the exit that could not be confirmed is told before Rastor ends. The notice is kept
+// first, in one replacement of the settings, so that a box the closing program can no longer
+// show (or a program killed in front of it) still leaves it for the next start; once a box has
+// shown it, it is taken back: told once.
+void TellStopNotConfirmedAtExit(unsigned what, const std::string& reason)
+{
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    const std::string text = FormatText(LoadStringById(kStrStopNotConfirmed), LoadStringById(what)) + "\n\n" + reason;
+    platform::Profile profile("Rastor");
+    const bool kept = profile.WriteString(kNoticeSection, kNoticeValue, text);
+    if (ExitTeller() && ExitTeller()(text) && kept)
+        profile.DeleteValue(kNoticeSection, kNoticeValue);
+}
 
 // How long the exit waits for a machine call of another thread (a homing, a measurement) to
 // give the line back: the call gives up at its next poll once the exit's stop is asked, and
@@ -256,7 +289,7 @@ void StopControllerLibraryAtExit()
     using namespace control::pilot;
     const auto lock = ControllerLibraryOnceGivenBack();
     if (!lock.owns_lock()) {
-        std::fprintf(stderr, "%s\n", LoadStringById(kStrBusyAtExit).c_str());
+        TellStopNotConfirmedAtExit(kStrCallUnderWay, LoadStringById(kStrBusyAtExit));
         return;
     }
     // The request made the call give the line back; the exit's own stop, which must run to its
@@ -274,14 +307,18 @@ void StopControllerLibraryAtExit()
     IselState().CommandWait = std::min(IselState().CommandWait, kExitWait);
     // A jog still under way is held first and left to slow down, bounded, as the operator's stop
     // holds before it stops: a stop while the axes decelerate can lose steps.
-    if (int finished = 1; NcGetMotionState(finished) == 0 && finished == 0) {
+    int finished = 1;
+    const int motionRead = NcGetMotionState(finished);
+    const bool moving = motionRead == 0 && finished == 0;
+    if (moving) {
         NcStopJog();
         const auto slowBy = std::chrono::steady_clock::now() + std::chrono::duration<double>(4 * kExitWait);
         while (NcGetMotionState(finished) == 0 && finished == 0 && std::chrono::steady_clock::now() < slowBy)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (const int rc = NcStopAfterFault(); rc != 0) {
-        std::fprintf(stderr, "%s\n", FormatInt(LoadStringById(kStrStopAtExitFailed), rc).c_str());
+        TellStopNotConfirmedAtExit(moving ? kStrAxesMoving : kStrStateUnknown,
+                                   FormatInt(LoadStringById(kStrStopAtExitFailed), rc));
     } else {
         // A controller that took the stop is left only once at rest (a jog, a probe or a
         // reference run it was making): bounded, a poll every 10 ms.
@@ -294,6 +331,18 @@ void StopControllerLibraryAtExit()
     s.PortOpen = 0;
 }
 }  // namespace
+
+void SetExitNoticeTeller(std::function<bool(const std::string&)> teller) { ExitTeller() = std::move(teller); }
+
+void TellNoticeLeftAtLastExit(platform::Profile& profile, StartupHooks& hooks)
+{
+    const std::string text = profile.GetString(kNoticeSection, kNoticeValue, "");
+    if (text.empty())
+        return;
+    // Taken back before it is shown: a start that ends in front of the box never shows it twice.
+    profile.DeleteValue(kNoticeSection, kNoticeValue);
+    hooks.Ask(text, LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
 
 namespace {
 std::atomic<bool> g_lineReleased{false};

@@ -2,6 +2,7 @@
 // Which machine Rastor works with: the installed model, the newer board's library and
 // connection, the model choice and the window title. The machine and the user are reached
 // through hooks so that the program's start-up and its tests take the same path.
+#include <functional>
 #include <string>
 
 namespace platform { class Profile; }
@@ -78,6 +79,15 @@ void StopMachineAtExit();
 // parks. The request is withdrawn after it, the requests left armed as the run armed them: the
 // run's end asks its own stop and is not cut short by this one.
 void StopOlderControllersCallAtExit();
+
+// A stop at the exit that could not be confirmed (the controller busy with another thread's
+// call, the stop refused, the line silent) is told before Rastor ends: kept in the settings for
+// the next start, and shown at once by `teller` when the windows can still show a box (it
+// returns whether it did; then the kept notice is taken back).
+void SetExitNoticeTeller(std::function<bool(const std::string& text)> teller);
+// The notice the last exit left, shown once (taken back first) through `hooks`; StartMachine
+// begins with it.
+void TellNoticeLeftAtLastExit(platform::Profile& profile, StartupHooks& hooks);
 
 // Whether the program let the line go at its exit: the watches that poll the machine (the main
 // view's, the dashboard's) ask it no more, since a tick still queued would meet a closed port

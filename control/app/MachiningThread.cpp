@@ -89,6 +89,13 @@ bool TellOnceInRun(int code)
 
 bool RunLinkFaultTold() { return g_runUnderWay && g_runLinkFaultTold; }
 
+bool FoundBeforeAMoveWasSent(int error)
+{
+    // An axis found not homed on a line the run told lost is the line's fault, not a check's.
+    return error == DoorOpenError || error == control::pilot::kErrBeyondTravel ||
+           (error == NotReady && !RunLinkFaultTold());
+}
+
 RunSettings RunSettings::Read()
 {
     const platform::Profile p("Rastor");
@@ -649,6 +656,20 @@ int MachiningRun::WaitBoardProgress()
     return 0;
 }
 
+void MachiningRun::EndAfterRefusedMove(int error)
+{
+    // Nothing moves while the door is open: the operator learns why the run stopped (told once
+    // in the run), is asked to close the door as before any motion, and the machine is raised
+    // and parked only once it is closed. Left open (the question declined), the machine stays
+    // where the last move left it.
+    if (error == DoorOpenError) {
+        machine_.ShowError(error);
+        if (!machine_.CheckMachineReady())
+            return;
+    }
+    StopSequence(0);
+}
+
 int MachiningRun::StopSequence(int error)
 {
     machine_.PauseTakenChanged();
@@ -781,11 +802,12 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
             return LoopEnd::Stopped;
         }
         if (error != 0) {
-            // A move refused as beyond the travel was refused before it was sent: the machine
-            // stands where it stood and stays homed, so the program need not end for it.
-            if (error != 256 && error != control::pilot::kErrBeyondTravel)
+            const bool beforeSent = FoundBeforeAMoveWasSent(error);
+            if (error != 256 && !beforeSent)
                 run.quitAfterRun = true;
-            if (!board_)
+            if (!board_ && beforeSent)
+                EndAfterRefusedMove(error);
+            else if (!board_)
                 StopSequence(error);
             return LoopEnd::Stopped;
         }

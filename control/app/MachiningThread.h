@@ -208,6 +208,9 @@ private:
     int CutRestOfSeries(int done);
     int WaitBoardProgress();
     int StopSequence(int error);
+    // The run's end after a move its check refused before sending it: raised and parked as
+    // after a stop, the door closed first.
+    void EndAfterRefusedMove(int error);
     int Clamp();
     int Unclamp();
     int CheckClamp(bool clamped);
@@ -255,6 +258,10 @@ bool TellOnceInRun(int code);
 // A fault of the line was told during the run under way: the steps after it do not try the
 // line as if it were alive (a readiness check fails at once, quietly).
 bool RunLinkFaultTold();
+// A fault a check finds before the move is sent (the door found open, a move beyond the travel,
+// an axis not homed): the machine stands where the last move left it and keeps its references,
+// so the run ends and the program stays.
+bool FoundBeforeAMoveWasSent(int error);
 
 // The limit of one controller exchange that keeps answering "in progress".
 inline constexpr std::chrono::minutes DeviceStepLimit{30};

@@ -281,6 +281,21 @@ CPatientez* CurrentWaitWindow()
     return g_wait;
 }
 
+namespace {
+// The stop at the exit that could not be confirmed, told while the program's windows can still
+// show a box (on their thread, the application not yet going down). Unlike the boxes silenced
+// once the close has let the line go, this one is about that very close.
+bool TellAtExit(const std::string& text)
+{
+    if (!ui::IsUiThread() || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr ||
+        QCoreApplication::closingDown())
+        return false;
+    ui::MessageBox(text, LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    return true;
+}
+[[maybe_unused]] const bool g_exitTellerSet = (SetExitNoticeTeller(&TellAtExit), true);
+}  // namespace
+
 void ShowErrorCode(int n, const std::string& subject)
 {
     // Every box of a run's fault comes here, whichever step met it: a dead line is told once.

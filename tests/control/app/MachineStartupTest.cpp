@@ -99,6 +99,32 @@ TEST_F(MachineStart, NewerBoardAnswers)
     EXPECT_EQ(machine.bound, 1);
 }
 
+// A stop the last exit could not confirm, left for the next start: told first, before the
+// machine is searched for, and once only (the next start says nothing of it), on every road of
+// the start (a board found, none found and the operator going on without one).
+TEST_F(MachineStart, StopNotConfirmedAtTheLastExitIsToldFirstAndOnce)
+{
+    const std::string notice = "Rastor a été fermé sans que l'arrêt de la machine soit confirmé (des axes se "
+                               "déplaçaient à la fermeture) : elle a pu rester en mouvement.";
+    for (bool boardFound : {true, false}) {
+        SCOPED_TRACE(boardFound ? "carte trouvée" : "aucun port ouvert");
+        machine = FakeMachine{};
+        machine.profile = profile_.get();
+        machine.reportedModel = 9;
+        machine.linkOpened = boardFound;
+        machine.answers = {ui::IDOK, ui::IDNO};
+        ASSERT_TRUE(profile_->WriteString("Settings", "ArretSortieNonConfirme", notice));
+        Start();
+        ASSERT_FALSE(machine.texts.empty());
+        EXPECT_EQ(machine.texts.front(), notice);
+        EXPECT_EQ(std::count(machine.texts.begin(), machine.texts.end(), notice), 1);
+        EXPECT_TRUE(machine.calls.empty() || machine.calls.front() == "bind");
+        machine.texts.clear();
+        Start();
+        EXPECT_EQ(std::count(machine.texts.begin(), machine.texts.end(), notice), 0);
+    }
+}
+
 TEST_F(MachineStart, BoardModelOutsideTheTableKeepsTheTitle)
 {
     machine.reportedModel = 31;

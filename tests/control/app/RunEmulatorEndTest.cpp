@@ -84,6 +84,9 @@ void ExpectLineErrorEndsTheProgram(const std::vector<ui::testing::ShownMessage>&
 
 struct QuietKit : SimulationKit {};
 
+// What Rastor says as it ends when the controller did not confirm the exit's stop.
+constexpr const char* kStopNotConfirmed = "Rastor a été fermé sans que l'arrêt de la machine soit confirmé (";
+
 // What the run says when "Quitter" interrupted a motion of its own (a homing, a tool change).
 constexpr const char* kStopTold =
     "Erreur N° 698 : Arrêt demandé par l'opérateur : le mouvement en cours a été interrompu.";
@@ -2887,12 +2890,15 @@ TEST_F(ShippedEmulator, QuitWhileTheCycleWaitsEndsTheRun)
 // However Rastor is closed ("Quitter", the window's close box, "Quitter" of the menu), the
 // controller is sent the stop and the spindle-off before its line is closed. A controller that
 // has gone silent still reads them; a line that has gone dead takes nothing. Either way the
-// program ends within moments.
+// program ends within moments; a stop the controller did not confirm is told to the operator
+// before it ends (once: nothing is left for the next start).
 TEST_F(ShippedEmulator, ExitStopsTheControllerSwitchesTheSpindleOffAndClosesTheLine)
 {
     using testing::ExitLine;
     for (const testing::ExitCase& c : testing::kExitCases) {
         SCOPED_TRACE(c.name);
+        ui::testing::Script boxes;
+        boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
         // A fresh line to the controller for each case.
         emulator_.Stop();
         ASSERT_TRUE(emulator_.Start());
@@ -2939,11 +2945,30 @@ TEST_F(ShippedEmulator, ExitStopsTheControllerSwitchesTheSpindleOffAndClosesTheL
             EXPECT_FALSE(control::pilot::WincomIsOpen());
             EXPECT_EQ(control::pilot::Nc().PortOpen, 0);
         }
+        EXPECT_EQ(Shown(boxes, kStopNotConfirmed), c.line != ExitLine::Answers) << boxes.Report();
+        EXPECT_EQ(profile_.GetString("Settings", "ArretSortieNonConfirme", ""), "");
         RunWindow().DestroyWindow();
         app_.reset();
         CloseWaitWindow();
         emulator_.SetStalled(false);
     }
+}
+
+// Rastor closed while the controller refuses the stop at the exit: the operator is told, before
+// the program ends, that the stop was not confirmed and the machine may still move; told once.
+TEST_F(ShippedEmulator, ExitTellsAStopTheControllerRefused)
+{
+    StartRastor();
+    ui::testing::Script boxes;
+    boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+    const testing::ExitCase c{"Quitter, arrêt refusé", testing::ExitLine::Silent, testing::ExitClose::QuitButton};
+    const double seconds = testing::CloseRastor(*app_, c, [this] { emulator_.RefuseNextFrames(1000); }, [] {});
+    ASSERT_GE(seconds, 0.0) << "the program did not end";
+    EXPECT_TRUE(Shown(boxes, kStopNotConfirmed)) << boxes.Report();
+    EXPECT_EQ(profile_.GetString("Settings", "ArretSortieNonConfirme", ""), "");
+    RunWindow().DestroyWindow();
+    app_.reset();
+    CloseWaitWindow();
 }
 
 
