@@ -17,6 +17,7 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
 #include "control/core/BoardToolChange.h"
+#include "control/core/BoardToolMeasure.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/SpindleStopWait.h"
@@ -197,7 +198,7 @@ bool CConfigCN::ProbeSpeedRange(double* slowest, double* fastest) const
         return false;
     // From the speed sent as one step a second (the board is sent whole steps: below it, none),
     // up to Z's maximum.
-    *slowest = std::ceil(60.0 / stepsPerMm * 1e6) / 1e6;
+    *slowest = board::ProbeSlowestSpeed(stepsPerMm);
     *fastest = std::max(*slowest, vmaxZ);
     return true;
 }

@@ -38,6 +38,8 @@ bool ProbeStepsPerSecond(double mmPerMin, double vmaxZ, double stepsPerMmZ, long
     return true;
 }
 
+double ProbeSlowestSpeed(double stepsPerMmZ) { return std::ceil(60.0 / stepsPerMmZ * 1e6) / 1e6; }
+
 namespace {
 int MeasureTool(bool newSeries) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());

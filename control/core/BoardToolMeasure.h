@@ -8,6 +8,8 @@ namespace control::board {
 // Z can make it, above 0 steps per second (as sent, truncated) and no faster than Z's maximum
 // `vmaxZ` (mm/min); false for any other value, which is never sent.
 bool ProbeStepsPerSecond(double mmPerMin, double vmaxZ, double stepsPerMmZ, long long* steps);
+// The slowest such speed (mm/min, rounded up to the millionth): the one sent as a step a second.
+double ProbeSlowestSpeed(double stepsPerMmZ);
 
 // Measures at the current position. The first measurement of a series (no trigger height
 // stored) records the height and teaches the sensor's XY position; every later one shifts
