@@ -90,6 +90,9 @@ private:
     bool clearGantryDelta_ = false;
     // Whether value i, as its text stands, is one a machine can run with.
     bool Usable(size_t i) const;
+    // The speeds (mm/min) the probe may go at with Z's maximum and steps as the window holds
+    // them: from the one sent as a step a second up to Z's maximum. False when they give none.
+    bool ProbeSpeedRange(double* slowest, double* fastest) const;
     // The longest travel of an axis the board counts at the steps its values give; 0 for none.
     double TravelMax(int axis) const;
     void OnGantry();

@@ -1,5 +1,6 @@
 // The board's settings: board parameters, hand-wheel, parking, tool changer, spindle, and the
 // manual tool change.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
 #include "control/core/BoardToolChange.h"
+#include "control/core/BoardToolMeasure.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/SpindleStopWait.h"
@@ -99,8 +101,9 @@ constexpr BoardValue kBoardValues[] = {
     {"Numéro port série", kCom, "PortCom", "0", Kind::Display, false},
     {"Tempo en cas d'erreur (ms)", kCom, "TempoAmorce", "700", Kind::Integer, false},
 };
-// Where an axis's values lie in the table: its pitch, points a turn, travel and reduction.
-constexpr size_t kPitchAt = 9, kPointsAt = 12, kTravelAt = 16, kReductionAt = 19;
+// Where an axis's values lie in the table: its pitch, points a turn, travel and reduction; Z's
+// maximum speed and the probe's speed.
+constexpr size_t kPitchAt = 9, kPointsAt = 12, kTravelAt = 16, kReductionAt = 19, kVmaxZAt = 1, kProbeAt = 2;
 static_assert(std::size(kBoardValues) == std::tuple_size<decltype(CConfigCN::m_texts)>::value);
 static_assert(std::size(kBoardChecks) == std::tuple_size<decltype(CConfigCN::m_checks)>::value);
 
@@ -180,6 +183,24 @@ double CConfigCN::TravelMax(int axis) const
         !ValueOf(kBoardValues[kPitchAt + axis], m_texts[kPitchAt + axis], &pitch))
         return 0;
     return board::BoardTravelMax(board::BoardStepsPerMm(reduction, points, pitch));
+}
+
+bool CConfigCN::ProbeSpeedRange(double* slowest, double* fastest) const
+{
+    double vmaxZ = 0, reduction = 0, points = 0, pitch = 0;
+    if (!ValueOf(kBoardValues[kVmaxZAt], m_texts[kVmaxZAt], &vmaxZ) ||
+        !ValueOf(kBoardValues[kReductionAt + 2], m_texts[kReductionAt + 2], &reduction) ||
+        !ValueOf(kBoardValues[kPointsAt + 2], m_texts[kPointsAt + 2], &points) ||
+        !ValueOf(kBoardValues[kPitchAt + 2], m_texts[kPitchAt + 2], &pitch))
+        return false;
+    const double stepsPerMm = board::BoardStepsPerMm(reduction, points, pitch);
+    if (!(stepsPerMm > 0) || !(vmaxZ > 0))
+        return false;
+    // From the speed sent as one step a second (the board is sent whole steps: below it, none),
+    // up to Z's maximum.
+    *slowest = board::ProbeSlowestSpeed(stepsPerMm);
+    *fastest = std::max(*slowest, vmaxZ);
+    return true;
 }
 
 bool CConfigCN::Usable(size_t i) const
@@ -307,6 +328,11 @@ bool CConfigCN::OnInitDialog()
     for (int axis = 0; axis < 3; ++axis)
         if (const double most = TravelMax(axis); most >= 1)
             SetRange(IDC_BP_FIRST + unsigned(std::size(kBoardChecks) + kTravelAt + axis), 1, most);
+    // A probe speed typed goes no faster than Z may and fast enough to be sent as a step a
+    // second at least, at Z's maximum and steps as stored. One stored is kept as shown: the
+    // measurement refuses it, telling why, while the values it is used with do not allow it.
+    if (double slowest = 0, fastest = 0; ProbeSpeedRange(&slowest, &fastest))
+        SetRange(IDC_BP_FIRST + unsigned(std::size(kBoardChecks) + kProbeAt), slowest, fastest);
     loading_ = true;
     UpdateData(false);
     loading_ = false;

@@ -125,6 +125,7 @@ public:
         board::BoardApp().resumePlungeFeed = run.plungeFeed;
         int32_t seconds = 0;
         const size_t at = std::min(from, run.program.size());
+        board::BoardApp().stockTop = board::StockTopBefore(run.program.data(), run.program.size(), at);
         return board::BoardPrepareRun(run.program.data() + at, run.program.size() - at, !IgnoreToolChanges(), &seconds,
                                       feed);
     }

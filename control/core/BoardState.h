@@ -116,6 +116,10 @@ struct BoardApplication {
     // spindle; 0 none yet, which takes the slower of the feed in force and `defaultFeed`.
     float resumePlungeFeed = 0;
     float defaultFeed = 0;                 // the machining's default feed, mm/min; 0 none (600)
+    // Program Z of the stock's top in force where the next trajectory starts (StockTopBefore):
+    // one that goes on after a change or a resume never reads the program's stock record
+    // itself. Taken by the next build, which leaves 0.
+    double stockTop = 0;
     // The trajectory goes on after an interruption (not the program's first start): it always
     // switches the spindle on and approaches its first point from above, whatever the settings.
     std::atomic<bool> restartRun{false};

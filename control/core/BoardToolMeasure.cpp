@@ -12,6 +12,8 @@
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
 #include "control/core/BoardToolChange.h"
+#include "control/core/NcErrors.h"
+#include "control/core/ProfileNumber.h"
 
 namespace control::board {
 
@@ -28,6 +30,16 @@ int WaitZ(float travelSteps, double stepsPerSecond, double margin) {
 }
 }  // namespace
 
+bool ProbeStepsPerSecond(double mmPerMin, double vmaxZ, double stepsPerMmZ, long long* steps) {
+    if (!(mmPerMin > 0) || !(mmPerMin <= vmaxZ) || !(stepsPerMmZ > 0)) return false;
+    const double v = mmPerMin * stepsPerMmZ / 60.0;
+    if (!(v >= 1.0) || !std::isfinite(v)) return false;
+    *steps = static_cast<long long>(v);
+    return true;
+}
+
+double ProbeSlowestSpeed(double stepsPerMmZ) { return std::ceil(60.0 / stepsPerMmZ * 1e6) / 1e6; }
+
 namespace {
 int MeasureTool(bool newSeries) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
@@ -38,14 +50,20 @@ int MeasureTool(bool newSeries) {
     auto send = [&](const std::string& c) {
         if (result == 0) result = BoardSend(c);
     };
+    // The one place the probe's speed is taken: a stored one Z cannot make is refused before
+    // anything is sent, never sent as it stands nor as 0.
+    long long probe = 0;
+    if (!ProbeStepsPerSecond(ProfileNumber(p, kSectionParam, "VSurCapteur", "400"),
+                             ProfileNumber(p, kSectionParam, "VmaxZ", "3000"), spm, &probe))
+        return NcErrProbeSpeed;
+    const double v = static_cast<double>(probe);
     if (s.brushless) result = BoardSwitchDriveOutput(false);
     int32_t cx = 0, cy = 0, cz = 0;
     if (result == 0) result = ReadBoardCounter(0, &cx);
     if (result == 0) result = ReadBoardCounter(1, &cy);
-    const double v = ProfileNumber(p, kSectionParam, "VSurCapteur", "400") * spm / 60.0;
     send("SZMM30");
     send("SIM8");
-    send("SZSV-" + std::to_string(static_cast<long long>(v)));
+    send("SZSV-" + std::to_string(probe));
     send("BZ");
     if (result == 0) result = WaitZ(s.travel[2], v, 5.0);
     // No sensor stopped the move in time: it is stopped and Z still goes back up, the

@@ -107,6 +107,7 @@ const NcErrorEntry kErrorTable[] = {
     {30236, "Erreur N° 236 : Fichier non trouvé."},
     {30237, "Erreur N° 237 : Paramètre de configuration incorrect."},
     {30238, "Erreur N° 238 : Bibliothèque non trouvée."},
+    {30239, "Erreur N° 239 : La « Vitesse mesure » des paramètres de la carte n'est pas une vitesse que l'axe Z peut faire : elle doit le faire bouger et ne pas dépasser sa vitesse max.\nCorrigez-la dans « Paramètres de la carte » ; la mesure de l'outil n'a pas été faite."},
     {30240, "Erreur N° 240 : La CN n'est plus active.\n\rEteindre le robot et fermer Rastor,  puis redémarrer.\n\rSi le problème se reproduit immédiatement contacter le SAV."},
     {30241, "Erreur N° 241 : Erreur de communication (checksum erroné à 4 reprises)."},
     {30242, "Erreur N° 242 : Réception d'un message CN trop long."},

@@ -40,6 +40,7 @@ enum NcError : int {
     NcErrConfigInvalid = 235,
     NcErrFileNotFound = 236,
     NcErrConfigParameter = 237,
+    NcErrProbeSpeed = 239,        // the board's "Vitesse mesure" is no speed Z can make
     NcErrImportFile = 244,
     NcErrArcCentreUndefined = 247,
     NcErrTextParameterFile = 249,

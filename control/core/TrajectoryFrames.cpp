@@ -16,6 +16,7 @@ namespace control::board {
 
 namespace {
 constexpr size_t kCapacityStep = 100000;
+constexpr uint8_t kEmptyRecord = 201;  // carries nothing
 // The single-precision constants of the speed arithmetic.
 constexpr float kInv60 = 1.0f / 60.0f;
 constexpr float kMilli = 0.001f;
@@ -312,6 +313,32 @@ int AppendNonStopFrames(float* feedInExitOut, float entrySpeed) {
     return 0;
 }
 
+bool StockTopOf(const PcbRecord& rec, double* top) {
+    if (rec.type != PcbStockDefinition) return false;
+    const double t = std::max(-double(rec.stock.originZ), -double(rec.stock.sizeZ) - rec.stock.originZ);
+    if (!std::isfinite(t)) return false;
+    *top = t;
+    return true;
+}
+
+double StockTopBefore(const uint8_t* program, size_t size, size_t offset) {
+    double top = 0;
+    const size_t end = std::min(offset, size);
+    size_t pos = 0;
+    while (pos < end) {
+        if (program[pos] == kEmptyRecord) {
+            ++pos;
+            continue;
+        }
+        PcbReader reader(program + pos, end - pos);
+        PcbRecord rec;
+        if (reader.Next(rec) != 0 || rec.type == PcbEnd || rec.length == 0) break;
+        StockTopOf(rec, &top);
+        pos += rec.length;
+    }
+    return top;
+}
+
 namespace {
 // The height above the stock top at which the first approach of a run comes down at rapid.
 constexpr double kSafeHeightAboveStock = 5.0;
@@ -331,7 +358,8 @@ struct Builder {
     bool lubricationEnabled = true;
     bool autoSpindle = true, approach = true, spindleRegulation = false;
     int spindleDelay = 2000;
-    // Program Z of the stock's upper face, from the program's stock definition (0 without one).
+    // Program Z of the stock's upper face: the stock record's in force where the trajectory
+    // starts, then that of each stock record it meets (0 without any).
     double stockTop = 0;
 
     void SpindleOn() {
@@ -407,6 +435,24 @@ struct Builder {
         return r;
     }
 
+    // From over the target at the top of the travel down to the target below the stock top:
+    // at rapid only to the safe height above the stock, the rest no faster than the descent rule
+    // allows, never at the feed in force nor at rapid.
+    int DescendIntoStock() {
+        StreamStateRecord& st = StreamState();
+        const float* off = BoardState().programOffset;
+        const double kept[3] = {st.currentTarget[0], st.currentTarget[1], st.currentTarget[2]};
+        const double safe = off[2] - (stockTop + kSafeHeightAboveStock);
+        if (safe > st.lastTarget[2] && safe < kept[2]) {
+            StepTo(kept[0], kept[1], safe);
+            const int r = AppendLineFrames(-1.0f);
+            Settle();
+            StepTo(kept[0], kept[1], kept[2]);
+            if (r) return r;
+        }
+        return AppendLineFrames(DescentSpeed());
+    }
+
     int Move(const PcbRecord& rec) {
         StreamStateRecord& st = StreamState();
         const BoardStateRecord& b = BoardState();
@@ -423,28 +469,19 @@ struct Builder {
         else if (fill) t[2] = off[2] - resumeXyz[2];
         // The target is checked before the approach, which goes above it.
         if (int r = CheckTravel()) return r;
+        // The first move's way down from the approach, when the approach makes it vertical.
+        bool descend = false;
         if (firstMove) {
             if (autoSpindle) SpindleOn();
-            // A first rapid that would end below the stock top is made as an approach, whatever
-            // the settings: over the point at the top, rapid down to the safe height above the
-            // stock, then down to the point at the feed.
-            const bool intoStock = rec.type == PcbRapid && !nonStop && !resume && off[2] - t[2] < stockTop;
-            if (approach || resume || intoStock) {
+            // A first move that would end below the stock top comes from above: a rapid so
+            // whatever the settings; a feed move (a ramp into the stock) whenever the approach
+            // turns it into a way straight down, which then is no cut of the program's and goes
+            // as every descent the run adds.
+            const bool belowTop = !resume && off[2] - t[2] < stockTop;
+            const bool rapidIntoStock = belowTop && rec.type == PcbRapid && !nonStop;
+            if (approach || resume || rapidIntoStock) {
                 if (int r = Approach()) return r;
-            }
-            if (intoStock) {
-                firstMove = false;
-                const double kept[3] = {t[0], t[1], t[2]};
-                const double safe = off[2] - (stockTop + kSafeHeightAboveStock);
-                int r = 0;
-                if (safe > st.lastTarget[2] && safe < kept[2]) {
-                    StepTo(kept[0], kept[1], safe);
-                    r = AppendLineFrames(-1.0f);
-                    Settle();
-                    StepTo(kept[0], kept[1], kept[2]);
-                }
-                if (r) return r;
-                return AppendLineFrames(DescentSpeed());
+                descend = belowTop && (rec.type == PcbLinear || !nonStop);
             }
         }
         int r = 0;
@@ -453,7 +490,9 @@ struct Builder {
                 AppendOutputFrame(1, lubricationOutput);
                 lubricationOn = true;
             }
-            if (nonStop) {
+            if (descend) {
+                r = DescendIntoStock();
+            } else if (nonStop) {
                 float feed = storedFeed;
                 r = AppendNonStopFrames(&feed, nonStopSpeed);
                 nonStopSpeed = feed;
@@ -467,8 +506,12 @@ struct Builder {
                 AppendOutputFrame(2, lubricationOutput);
                 lubricationOn = false;
             }
-            if (nonStop) return FrameErrRapidInNonStop;
-            r = AppendLineFrames(-1.0f);
+            if (descend) {
+                r = DescendIntoStock();
+            } else {
+                if (nonStop) return FrameErrRapidInNonStop;
+                r = AppendLineFrames(-1.0f);
+            }
         }
         firstMove = false;
         return r;
@@ -497,13 +540,13 @@ struct Builder {
             return 0;
         case PcbEnd:
             return 1;
+        case PcbStockDefinition:
+            StockTopOf(rec, &stockTop);
+            return 0;
         case PcbGFunction:
         case PcbMFunction:
         case PcbLabel:
         case PcbDataBlock:
-        case PcbStockDefinition:
-            if (std::isfinite(rec.stock.sizeZ) && std::isfinite(rec.stock.originZ))
-                stockTop = std::max(-rec.stock.originZ, -rec.stock.sizeZ - rec.stock.originZ);
             return 0;
         case PcbToolDefinition:
         case PcbOptimisedMarker:
@@ -542,7 +585,6 @@ struct Builder {
     }
 };
 
-constexpr uint8_t kEmptyRecord = 201;  // carries nothing
 }  // namespace
 
 int BuildFramesFromProgram(const uint8_t* program, size_t size, bool stopAtChange, float feed) {
@@ -571,6 +613,10 @@ int BuildFramesFromProgram(const uint8_t* program, size_t size, bool stopAtChang
         st.lastTarget[i] = st.currentTarget[i] = b.runStart[i];
     }
     bld.currentTool = app.currentToolNumber;
+    // The stock record before the trajectory's first record, which a trajectory that goes on
+    // after a change or a resume never reads itself; taken by this build only.
+    bld.stockTop = std::isfinite(app.stockTop) ? app.stockTop : 0.0;
+    BoardApp().stockTop = 0;
 
     size_t pos = 0;
     int result = 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "control/core/PcbFile.h"
+
 namespace control::board {
 
 enum TrajectoryError : int {
@@ -94,6 +96,13 @@ void AppendTrajectoryFrame(const char* kind, int duration, double dx, double dy,
                            double p1y, double p1z, double p2x = 0, double p2y = 0, double p2z = 0);
 void AppendOutputFrame(uint8_t action, int output);
 void AppendDwellFrame(int milliseconds);
+
+// The program Z of the stock's top that a stock record gives (the higher of its two faces):
+// false, `top` untouched, for any other record or one that gives no number.
+bool StockTopOf(const PcbRecord& rec, double* top);
+// The stock top in force at byte `offset` of `program`: that of the last stock record before
+// it, 0 without one. What a trajectory starting there takes (BoardApplication::stockTop).
+double StockTopBefore(const uint8_t* program, size_t size, size_t offset);
 
 // Empties the frame array and the counters.
 void ClearTrajectoryFrames();

@@ -316,6 +316,58 @@ TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
     }
 }
 
+// "Vitesse mesure" typed: a speed above "Vitesse max ... Z" (as stored) or one the board would be
+// sent as no step a second (Z counts 320 steps a millimetre: 0.1875 mm/min is one step a second)
+// is refused naming the field, the window staying open and nothing written; a speed Z can make
+// is stored.
+TEST_F(BoardSettings, BoardParametersHoldTheProbeSpeedToWhatZCanMake)
+{
+    Start();
+    const char* kParam = "Preferences\\ParamTVK1";
+    constexpr unsigned kProbe = Value(2);
+    const std::string field = "Champ « - Vitesse mesure(mm/min) » :\nEntrez un nombre compris entre 0.1875 et ";
+    const struct {
+        const char* typed;
+        const char* vmaxZ;    // "VmaxZ" in the settings, nullptr: none (3000)
+        std::string refusal;  // empty: stored
+    } table[] = {
+        {"400", nullptr, ""},
+        {"4000", nullptr, field + "3000."},
+        {"2147483647", nullptr, field + "3000."},
+        {"0.000001", nullptr, field + "3000."},
+        {"0.18", nullptr, field + "3000."},
+        {"3000", nullptr, ""},
+        {"0.1875", nullptr, ""},
+        {"1500", "1000", field + "1000."},
+        {"1000", "1000", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.typed) + " / " + (row.vmaxZ ? row.vmaxZ : "-"));
+        Profile().WriteString(kParam, "VSurCapteur", "400");
+        if (row.vmaxZ)
+            Profile().WriteString(kParam, "VmaxZ", row.vmaxZ);
+        else
+            Profile().DeleteValue(kParam, "VmaxZ");
+        Profile().DeleteValue(kParam, "Capteur");
+        ui::testing::Script script;
+        Password(script, kRight);
+        ui::testing::Script::DialogStep& step = script.OnDialog(IDD_BOARD_PARAMETERS);
+        step.Check(IDC_BP_FIRST, 0).Set(kProbe, row.typed).Press(ui::IDOK);
+        if (!row.refusal.empty()) {
+            step.Press(ui::IDCANCEL);
+            script.OnMessageBox().Expect(row.refusal);
+        } else {
+            script.OnMessageBox().Expect(
+                "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.");
+        }
+        ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        // Refused as a whole: nothing was written.
+        EXPECT_EQ(Profile().HasValue(kParam, "Capteur"), row.refusal.empty());
+        EXPECT_EQ(Profile().GetString(kParam, "VSurCapteur", ""), row.refusal.empty() ? row.typed : "400");
+    }
+}
+
 TEST_F(BoardSettings, BoardParametersBoxes)
 {
     Start();

@@ -121,6 +121,8 @@ constexpr unsigned kTravelX = IDC_BP_FIRST + 10 + 16;
 bool IsTravel(unsigned id) { return id >= kTravelX && id < kTravelX + 3; }
 // A reduction, an acceleration, a speed, a step or a travel of none or below (those whose range
 // starts above 0), and a travel past what the board counts (its range's top).
+// The probe's speed: held to what Z can make by its own table (the board parameters' tests).
+constexpr unsigned kProbeSpeed = IDC_BP_FIRST + 10 + 2;
 bool NoBoardCanUse(unsigned id, double v, double min, double max)
 {
     return (min > 0 && v < min) || (IsTravel(id) && v > max);
@@ -135,8 +137,8 @@ const Row kRows[] = {
      .dialog = IDD_SPINDLE, .settings = true},
     {.window = "CConfigCN", .title = "Paramètres de la carte", .place = Place::Board, .way = Way::Menu,
      .command = ID_MACHINE_PARAMETERS, .password = true, .dialog = IDD_BOARD_PARAMETERS, .settings = true,
-     .topIsTheLimit = {kReductionX, kReductionX + 1, kReductionX + 2}, .unusable = NoBoardCanUse,
-     .dependent = {kTravelX, kTravelX + 1, kTravelX + 2}},
+     .topIsTheLimit = {kReductionX, kReductionX + 1, kReductionX + 2}, .ruled = {kProbeSpeed},
+     .unusable = NoBoardCanUse, .dependent = {kTravelX, kTravelX + 1, kTravelX + 2}},
     // Its values reach the window through the board's state, read from the file at connection.
     {.window = "CParamManivelle", .title = "Paramètres de la manivelle", .place = Place::Board, .way = Way::Menu,
      .command = ID_MACHINE_PARAMETERS, .password = true, .parent = IDD_BOARD_PARAMETERS,

@@ -117,12 +117,20 @@ void WriteTool(control::PcbWriter& w, int tool, const std::vector<Point>& path, 
 }
 
 // With `feedOnce`, the feed is given only before tool 1's moves.
-// The stock and tool 1's definition (and tool 2's with `secondTool`) that open the programs.
-void WriteHeader(control::PcbWriter& w, bool secondTool)
+// The stock and tool 1's definition (and tool 2's with `secondTool`) that open the programs; the
+// stock's top at the part's zero, or `raisedTop` above it, its record then followed by a label,
+// an M and a G record.
+void WriteHeader(control::PcbWriter& w, bool secondTool, float raisedTop = 0)
 {
     control::PcbStockDef stock;
     stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    stock.originZ = -raisedTop;
     w.StockDefinition(stock);
+    if (raisedTop != 0) {
+        w.Label(1, 0);
+        w.MFunction(8);
+        w.GFunction(90, PcbPointRecord{});
+    }
     control::PcbToolDef t;
     t.number = 1, t.diameter = 3, t.cuttingHeight = 10, t.usableHeight = 20, t.name = "Fraise 3";
     w.ToolDefinition(t);
@@ -2250,6 +2258,54 @@ protected:
         boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
         boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
     }
+    // The machining's default feed (600 mm/min when it gives none): before a tool plunged, its
+    // way down goes at the slower of that and the feed in force.
+    static double MachiningDefaultFeed()
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const double feed = control::pilot::Nc().cfg.machining.defaultFeed;
+        return feed > 0 ? feed : 600;
+    }
+    // Each trajectory frame the board ran that goes down to end below the program's Z `top`,
+    // with where it ended in program millimetres, and the part of its speed along Z (mm/min).
+    static void ForEachDescentBelow(const std::vector<devices::RecordedMove>& moves, double top,
+                                    const std::function<void(const devices::RecordedMove&, const Point& from,
+                                                             const Point& to, double zSpeed)>& each)
+    {
+        const auto& s = control::board::BoardState();
+        for (const devices::RecordedMove& m : moves) {
+            if (m.command.size() != 1 || m.target.size() != 3 || m.from.size() != 3 || m.rapid)
+                continue;
+            const Point a = ProgramPoint({int32_t(m.from.at('X')), int32_t(m.from.at('Y')), int32_t(m.from.at('Z'))});
+            const Point b =
+                ProgramPoint({int32_t(m.target.at('X')), int32_t(m.target.at('Y')), int32_t(m.target.at('Z'))});
+            if (!(b.z < a.z - 0.001) || !(b.z < top - 0.001))
+                continue;
+            const double length = m.Length();
+            const double dz = std::abs(m.target.at('Z') - m.from.at('Z'));
+            each(m, a, b, length > 0 ? m.feed * dz / length / s.stepsPerMm[2] * 60.0 : 0);
+        }
+    }
+    static int DescentsBelow(const std::vector<devices::RecordedMove>& moves, double top)
+    {
+        int n = 0;
+        ForEachDescentBelow(moves, top, [&](const devices::RecordedMove&, const Point&, const Point&, double) { ++n; });
+        return n;
+    }
+    // Those that go down faster than `bound` gives at their Y (mm/min, 2 % allowed), one line
+    // each; empty when none does.
+    static std::string FastDescentsBelow(const std::vector<devices::RecordedMove>& moves, double top,
+                                         const std::function<double(double y)>& bound)
+    {
+        std::string faults;
+        ForEachDescentBelow(moves, top, [&](const devices::RecordedMove& m, const Point& a, const Point& b, double zSpeed) {
+            if (zSpeed > bound(b.y) * 1.02)
+                faults += m.command + " from Z " + std::to_string(a.z) + " to Z " + std::to_string(b.z) + " at X " +
+                          std::to_string(b.x) + " Y " + std::to_string(b.y) + ": " + std::to_string(zSpeed) +
+                          " mm/min\n";
+        });
+        return faults;
+    }
     // Tool 1 cuts 20 mm along X and back, twelve times, then a short non-stop section (the
     // resume point of a pause); tool 2 cuts once along X. The cutting feed (3000 mm/min) is
     // given once; with a `plungeFeed`, each plunge goes at it and tool 1's names X and Y again
@@ -2541,12 +2597,7 @@ TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
     constexpr double kPlunge = 900;
     // The machining's default feed, under the cutting feed: before a tool plunged, its way down
     // goes at the slower of that and the feed the program gave it.
-    double defaultFeed = 600;
-    {
-        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        if (control::pilot::Nc().cfg.machining.defaultFeed > 0)
-            defaultFeed = control::pilot::Nc().cfg.machining.defaultFeed;
-    }
+    const double defaultFeed = MachiningDefaultFeed();
     ASSERT_LT(defaultFeed, 3000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2613,31 +2664,90 @@ TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
                 EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
             }
         }
-        const auto& s = control::board::BoardState();
         const std::vector<devices::RecordedMove> all = board_.Moves();
         const std::vector<devices::RecordedMove> moves(all.begin() + std::ptrdiff_t(std::min(begun, all.size())), all.end());
-        int downIntoThePart = 0;
-        for (const devices::RecordedMove& m : moves) {
-            if (m.command.size() != 1 || m.target.size() != 3 || m.from.size() != 3 || m.rapid)
-                continue;
-            const Point a = ProgramPoint({int32_t(m.from.at('X')), int32_t(m.from.at('Y')), int32_t(m.from.at('Z'))});
-            const Point b =
-                ProgramPoint({int32_t(m.target.at('X')), int32_t(m.target.at('Y')), int32_t(m.target.at('Z'))});
-            if (!(b.z < a.z - 0.001) || !(b.z < -0.001))
-                continue;
-            ++downIntoThePart;
-            // The part of the frame's speed along Z, in mm/min.
-            const double length = m.Length();
-            const double dz = std::abs(m.target.at('Z') - m.from.at('Z'));
-            const double zSpeed = length > 0 ? m.feed * dz / length / s.stepsPerMm[2] * 60.0 : 0;
-            const double bound = b.y < 29 ? toolOneBound : toolTwoBound;
-            EXPECT_LE(zSpeed, bound * 1.02) << m.command << " from Z " << a.z << " to Z " << b.z << " at X " << b.x
-                                            << " Y " << b.y;
-        }
-        EXPECT_GE(downIntoThePart, 2) << "no way down into the part was run";
+        EXPECT_EQ(FastDescentsBelow(moves, 0, [&](double y) { return y < 29 ? toolOneBound : toolTwoBound; }), "");
+        EXPECT_GE(DescentsBelow(moves, 0), 2) << "no way down into the part was run";
         if (c.what == Interruption::MeasurementAtChange)
             EXPECT_TRUE(std::any_of(moves.begin(), moves.end(), [](const devices::RecordedMove& m) { return m.probe; }))
                 << "no measurement";
+        StopRastor();
+        board_.Stop();
+    }
+}
+
+// Each tool's first move into the stock, at the run's start and after a change by hand, read
+// from the frames the board ran: a ramp (a feed move naming X, Y and Z) with 3000 mm/min in
+// force, tool 2's giving no feed of its own; the same ramps with a feed above Z's maximum
+// (3000 mm/min); a first rapid to 2 mm under the top of a stock whose top lies 5 mm above the
+// part's zero, its record followed by a label, an M and a G record, with the approach setting on
+// and off. No frame that goes down below the stock top goes faster down than the descent rule:
+// before the tool plunged, the slower of the feed in force and the machining's default feed
+// (never the feed in force, never a rapid).
+TEST_F(BoardRunByHand, EachToolsFirstMoveEntersTheStockNoFasterThanTheDescentRule)
+{
+    struct Case {
+        const char* name;
+        bool ramp;         // each tool's first move: a ramp to Z -1, else a rapid 2 mm under the top
+        float feed;        // given before tool 1's first move only
+        float raisedTop;   // the stock's top above the part's zero
+        bool approach;     // the approach setting
+    };
+    const Case cases[] = {
+        {"rampe à 3000 au début et après un changement sans avance", true, 3000, 0, true},
+        {"rampe à 4000, au-dessus de VmaxZ", true, 4000, 0, true},
+        {"rapide vers un brut haut de 5 suivi d'un label, d'un M et d'un G", false, 3000, 5, true},
+        {"rapide vers un brut haut de 5, sans l'approche automatique", false, 3000, 5, false},
+    };
+    const double defaultFeed = MachiningDefaultFeed();
+    ASSERT_LT(defaultFeed, 3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control::PcbWriter w;
+        WriteHeader(w, true, c.raisedTop);
+        for (int tool = 1; tool <= 2; ++tool) {
+            const float y = tool == 1 ? 10.0f : 30.0f;
+            w.ToolChange(uint16_t(tool));
+            w.SpindleSpeed(uint16_t(10000 + 2000 * tool));
+            if (tool == 1)
+                w.Feed(c.feed);
+            if (c.ramp) {
+                w.Linear(PcbPointRecord::Xyz(10, y, -1));
+            } else {
+                w.Rapid(PcbPointRecord::Xyz(10, y, c.raisedTop - 2));
+                // The program's own plunge, slow: only the run's way down is looked at. It stays
+                // above the part's zero (the spoil board's top, the stock's record giving no
+                // thickness).
+                w.Feed(300);
+                w.Linear(PcbPointRecord::OnlyZ(c.raisedTop - 3));
+                w.Feed(c.feed);
+            }
+            w.Linear(PcbPointRecord::Xy(30, y));
+            w.Linear(PcbPointRecord::Xy(30, y + 2));
+            w.Rapid(PcbPointRecord::OnlyZ(c.raisedTop + 3));
+        }
+        w.End();
+        const std::vector<uint8_t> bytes = w.TakeBytes();
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
+        // Set once the board's connection has written its own defaults.
+        profile_.WriteInt("Preferences\\ParamTVK1", "G0DebUsi", c.approach ? 1 : 0);
+        const size_t begun = board_.Moves().size();
+        {
+            ui::testing::Script boxes;
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            ChangeToToolTwo(boxes, false);
+            boxes.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenAndWait(60));
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        }
+        const std::vector<devices::RecordedMove> all = board_.Moves();
+        const std::vector<devices::RecordedMove> moves(all.begin() + std::ptrdiff_t(std::min(begun, all.size())), all.end());
+        const double bound = std::min(double(c.feed), defaultFeed);
+        EXPECT_EQ(FastDescentsBelow(moves, c.raisedTop, [&](double) { return bound; }), "");
+        EXPECT_GE(DescentsBelow(moves, c.raisedTop), 2) << "no way down into the stock was run";
         StopRastor();
         board_.Stop();
     }

@@ -14,7 +14,7 @@ namespace {
 TEST(NcErrors, TableHoldsEveryCodeOnceInOrder) {
     size_t count = 0;
     const NcErrorEntry* table = NcErrorTable(count);
-    ASSERT_EQ(count, 204u);  // "Erreur" and 203 codes
+    ASSERT_EQ(count, 205u);  // "Erreur" and 204 codes
     EXPECT_EQ(table[0].id, 30000);
     EXPECT_STREQ(table[0].text, "Erreur");
     for (size_t i = 1; i < count; ++i) {

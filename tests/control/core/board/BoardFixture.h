@@ -58,6 +58,8 @@ protected:
         BoardApp().resumePlungeFeed = 0;
         BoardApp().defaultFeed = 0;
         BoardApp().currentToolNumber = -1;
+        BoardApp().restartRun = false;
+        BoardApp().stockTop = 0;
         messages.clear();
         // The frame sender shows its statistics from its own thread.
         BoardApp().showMessage = [this](const std::string& text, const std::string&) {

@@ -8,6 +8,7 @@
 #include "MachineFixture.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardToolMeasure.h"
+#include "control/core/NcErrors.h"
 #include "tests/platform/profile/WriteCut.h"
 
 namespace boardtest {
@@ -74,7 +75,9 @@ TEST_F(MeasureTest, FailedProbeWritesNothingAndAsksForAHoming) {
              e.OnCommandEdit("SIM8", [](devices::BoardMachine& m) { m.inputs |= 1 << 5; m.axisState[0] = 2; });
          }, BoardErrMotionFault},
     };
-    // The sensor answers quickly enough for the allowance to end soon when it never does.
+    // The sensor answers quickly enough for the allowance to end soon when it never does (a Z
+    // that may go that fast).
+    Settings().WriteString(kSectionParam, "VmaxZ", "60000");
     Settings().WriteString(kSectionParam, "VSurCapteur", "60000");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +103,39 @@ TEST_F(MeasureTest, FailedProbeWritesNothingAndAsksForAHoming) {
             m.sensorPresent = true;
             for (int& s : m.axisState) s = 0;
         });
+    }
+}
+
+// The probe's speed is one Z can make: a stored "Vitesse mesure" above "VmaxZ" (3000 mm/min), or
+// so small that it would be sent as no step a second, is refused before anything is sent or
+// moves (no homing asked, nothing stored); one within is sent in steps a second (320 a mm).
+TEST_F(MeasureTest, ProbeSpeedZCannotMakeIsRefusedBeforeAnythingMoves) {
+    const struct {
+        const char* stored;
+        const char* sent;  // nullptr: refused
+    } table[] = {
+        {"400", "SZSV-2133"}, {"3000", "SZSV-16000"}, {"4000", nullptr},
+        {"2147483647", nullptr}, {"0.000001", nullptr}, {"0.18", nullptr},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.stored);
+        Settings().WriteString(kSectionParam, "VSurCapteur", row.stored);
+        Settings().WriteString(kSectionParam, "PositionOutil", "62.5");
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        SetCounters(1000, 2000, 0);
+        Trigger(20000);
+        emu.ClearCommands();
+        const int r = BoardMeasureTool();
+        if (row.sent) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(Sent().at(4), row.sent);
+            continue;
+        }
+        EXPECT_EQ(r, control::NcErrProbeSpeed);
+        EXPECT_EQ(Sent(), Strings{});
+        EXPECT_FALSE(HomingNeeded());
+        EXPECT_EQ(Stored("PositionOutil"), "62.5");
+        EXPECT_NE(std::string(control::NcErrorText(r)).find("Vitesse mesure"), std::string::npos);
     }
 }
 

@@ -262,10 +262,13 @@ TEST_F(ProgramTest, FirstMoveStartsTheSpindleAndApproachesFromTheTop) {
     EXPECT_EQ(f[lubOn].bytes[2], 9);
     EXPECT_NEAR(Decode(f[lubOn - 1]).target[0], 10000, 1);  // the approach ends above the target
     EXPECT_EQ(Decode(f[lubOn - 1]).target[2], 0);
-    EXPECT_EQ(k.substr(lubOn + 1, 3), "ALD");
-    EXPECT_NEAR(Decode(f[lubOn + 3]).target[2], 102000, 1);  // the plunge (board Z runs downwards)
-    EXPECT_EQ(k[lubOn + 4], 'O');                            // lubrication off before the rapid
-    EXPECT_EQ(f[lubOn + 4].bytes[1], 2);
+    // The way down (board Z runs downwards): at rapid to 5 mm above the stock's top, the rest at
+    // the descent feed.
+    EXPECT_EQ(k.substr(lubOn + 1, 6), "ALDALD");
+    EXPECT_NEAR(Decode(f[lubOn + 3]).target[2], 95000, 1);
+    EXPECT_NEAR(Decode(f[lubOn + 6]).target[2], 102000, 1);
+    EXPECT_EQ(k[lubOn + 7], 'O');                            // lubrication off before the rapid
+    EXPECT_EQ(f[lubOn + 7].bytes[1], 2);
     EXPECT_EQ(StreamState().progress.count, static_cast<int32_t>(f.size()));
     EXPECT_EQ(StreamState().progress.totalTime, f.back().cumulated);
 }
@@ -353,6 +356,102 @@ TEST_F(ProgramTest, ResumeApproachGoesDownIntoThePartAtThePlungeFeed) {
         EXPECT_TRUE(cruised);
         EXPECT_TRUE(reachedPoint);
     }
+}
+
+// A tool's first move into the stock: a ramp (a feed move naming X, Y and Z) at the run's start
+// with 3000 mm/min in force, after a change with no feed record (the trajectory starting after
+// it, 3000 in force), at a feed above Z's maximum; a first rapid to 2 mm under the top of a stock
+// 5 mm above the part's zero whose record a label, an M and a G record follow, in the trajectory
+// or before it (after a change), with the approach setting on and off. No frame that goes down
+// to end below the stock top goes faster down than the descent rule gives before the tool
+// plunged (the slower of the feed in force and 600 mm/min), and none moves X or Y there.
+TEST_F(ProgramTest, AToolsFirstMoveIntoTheStockGoesDownNoFasterThanTheDescentRule) {
+    enum class From { Start, AfterAChange };
+    const struct Case {
+        const char* name;
+        From from;
+        bool ramp;         // else a rapid
+        float feed;        // in force: a feed record at the start, the build's feed after a change
+        float top;         // the stock's top (program Z); above 0 its record has others after it
+        int approach;      // the setting
+    } cases[] = {
+        {"ramp at the start, 3000 in force", From::Start, true, 3000, 0, 1},
+        {"ramp after a change, no feed record", From::AfterAChange, true, 3000, 0, 1},
+        {"ramp at a feed above Z's maximum", From::Start, true, 4000, 0, 1},
+        {"rapid under a raised stock top, records after the stock", From::Start, false, 3000, 5, 1},
+        {"the same without the approach setting", From::Start, false, 3000, 5, 0},
+        {"rapid under a raised stock top after a change", From::AfterAChange, false, 3000, 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "G0DebUsi", c.approach);
+        control::PcbWriter w;
+        control::PcbStockDef stock;
+        stock.sizeX = stock.sizeY = 100;
+        stock.sizeZ = 10;
+        stock.originZ = -c.top;
+        w.StockDefinition(stock);
+        w.Label(1, 0);
+        w.MFunction(8);
+        w.GFunction(90, control::PcbPointRecord{});
+        if (c.from == From::AfterAChange) {
+            w.Feed(c.feed);
+            w.Rapid(control::PcbPointRecord::Xyz(50, 50, c.top + 10));
+            w.ToolChange(2);
+        }
+        const size_t start = c.from == From::AfterAChange ? w.Size() : 0;
+        if (c.from == From::Start) w.Feed(c.feed);
+        const float z = c.ramp ? c.top - 1 : c.top - 2;
+        if (c.ramp) w.Linear(control::PcbPointRecord::Xyz(10, 10, z));
+        else w.Rapid(control::PcbPointRecord::Xyz(10, 10, z));
+        w.Linear(control::PcbPointRecord::Xy(30, 10));
+        w.End();
+        BoardApp().restartRun = c.from == From::AfterAChange;
+        BoardApp().currentToolNumber = 2;
+        BoardApp().stockTop = StockTopBefore(w.Bytes().data(), w.Size(), start);
+        ASSERT_EQ(BuildTrajectoryFrames(w.Bytes().data() + start, w.Size() - start, false, c.feed), 0);
+        // Program millimetres: board X = x, board Z = 100 - z; the run starts at the board's zero.
+        double from[3] = {0, 100, 100};
+        bool reached = false;
+        for (const TrajectoryFrame& f : StreamState().frames) {
+            if (f.duration <= 0 || !std::strchr("ALDald", static_cast<char>(f.bytes[0]))) continue;
+            const Decoded d = Decode(f);
+            const double to[3] = {d.target[0] / 1000.0, 100 - d.target[1] / 1000.0, 100 - d.target[2] / 1000.0};
+            if (!reached && to[2] < c.top - 0.001) {
+                const double zSpeed = (from[2] - to[2]) / f.duration * 60000.0;
+                EXPECT_LE(zSpeed, std::min(c.feed, 600.0f) * 1.02)
+                    << static_cast<char>(f.bytes[0]) << " from Z " << from[2] << " to Z " << to[2];
+                EXPECT_LT(std::hypot(to[0] - from[0], to[1] - from[1]), 0.001)
+                    << "across under the top from X " << from[0] << " to X " << to[0];
+            }
+            if (std::abs(to[0] - 10) < 0.001 && std::abs(to[1] - 10) < 0.001 && std::abs(to[2] - z) < 0.001)
+                reached = true;
+            std::copy(to, to + 3, from);
+        }
+        EXPECT_TRUE(reached);
+    }
+}
+
+// The stock top a trajectory takes from before its first record: the last stock record's, 0
+// without one, whatever records follow it.
+TEST_F(ProgramTest, StockTopBeforeATrajectoryIsTheLastStockRecordsBeforeIt) {
+    control::PcbWriter w;
+    const size_t none = w.Size();
+    control::PcbStockDef stock;
+    stock.sizeZ = 10;
+    stock.originZ = -5;  // top 5
+    w.StockDefinition(stock);
+    w.Label(1, 0);
+    w.MFunction(8);
+    const size_t first = w.Size();
+    stock.originZ = -12;  // top 12
+    w.StockDefinition(stock);
+    w.ToolChange(2);
+    const size_t second = w.Size();
+    w.End();
+    EXPECT_EQ(StockTopBefore(w.Bytes().data(), w.Size(), none), 0.0);
+    EXPECT_EQ(StockTopBefore(w.Bytes().data(), w.Size(), first), 5.0);
+    EXPECT_EQ(StockTopBefore(w.Bytes().data(), w.Size(), second), 12.0);
 }
 
 TEST_F(ProgramTest, ToolAndSpindleChangesStopTheBuildOnlyWhenAsked) {
