@@ -645,6 +645,20 @@ TEST_F(RunWindowTest, FailedResumeAfterAToolChangeEndsTheRun)
     Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 0);
 }
 
+// "VMax" says the speed override its slider gives: 100 % as the machining window opens, then
+// what the user sets.
+TEST_F(RunWindowTest, VMaxSaysWhatItsSliderGives)
+{
+    LoadSample();
+    CurrentRun().runKind = 3;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    EXPECT_EQ(RunWindow().GetDlgItem(1149).GetWindowText(), "100%");
+    for (const int percent : {60, 100, 1}) {
+        device_.MoveOverrideSlider(percent);
+        EXPECT_EQ(RunWindow().GetDlgItem(1149).GetWindowText(), std::to_string(percent) + "%");
+    }
+}
+
 // The speed override moved while the controller is busy with a move: a change the controller
 // refuses is sent again until it takes it, so that the machine runs at the slider's value.
 TEST_F(RunWindowTest, RefusedFeedOverrideIsSentAgain)
