@@ -650,13 +650,20 @@ TEST_F(RunWindowTest, FailedResumeAfterAToolChangeEndsTheRun)
 TEST_F(RunWindowTest, VMaxSaysWhatItsSliderGives)
 {
     LoadSample();
+    ui::testing::Script script;   // the boxes of the run the window starts are answered
+    for (int i = 0; i < 8; ++i)
+        script.OnMessageBox();
     CurrentRun().runKind = 3;
     ASSERT_TRUE(RunWindow().EnsureWindow());
+    ui::testing::ProcessEvents();   // the window's own start
     EXPECT_EQ(RunWindow().GetDlgItem(1149).GetWindowText(), "100%");
     for (const int percent : {60, 100, 1}) {
         device_.MoveOverrideSlider(percent);
         EXPECT_EQ(RunWindow().GetDlgItem(1149).GetWindowText(), std::to_string(percent) + "%");
     }
+    RunWindow().EndRun();
+    RunWindow().DestroyWindow();
+    ui::testing::ProcessEvents();
 }
 
 // The speed override moved while the controller is busy with a move: a change the controller
