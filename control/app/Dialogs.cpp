@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "control/app/Helpers.h"
+#include "control/app/MachineStartup.h"
 #include "control/app/ModelChoice.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
@@ -94,7 +95,9 @@ CChoixMachine::CChoixMachine() : ui::Dialog(IDD_MACHINES, "Machines") {}
 int CChoixMachine::RunModelChoice(bool verify)
 {
     verifyMode = verify;
-    DoModal();
+    exitCode = 0;
+    if (DoModal() != ui::IDOK && verify)
+        exitCode = kModelChoiceCancelled;
     return exitCode;
 }
 
@@ -107,8 +110,11 @@ void CChoixMachine::Declare(ui::Form& form)
     form.Static(IDC_OTHER_LABEL, "Autres modèles...");
     form.Combo(IDC_OTHER_MODELS, otherModel, {"", "ZT300", "ZT400_B1", "ZT400_B2"})
         .OnChange([this] {
+            // The members first, so that showing the family puts back what the user sees.
+            UpdateData(true);
             const int k = GetComboBox(IDC_OTHER_MODELS).GetCurSel();
             RememberType();
+            otherModel = k;
             chosenFamily = shownFamily = k > 0 ? k + 6 : 0;
             ShowFamily(shownFamily);
         });

@@ -59,6 +59,8 @@ constexpr unsigned kStrPortSearchNotStored = 804;
 constexpr unsigned kStrPortNotPutBack = 805;
 // The port the board was found on could not be stored.
 constexpr unsigned kStrFoundPortNotStored = 806;
+// The model choice cancelled with no model installed: what follows.
+constexpr unsigned kStrNoModelChosen = 39987;
 const char kCom[] = "Preferences\\Com";
 // Where a stop at the exit that could not be confirmed waits for the next start when no box
 // could tell it then.
@@ -217,8 +219,15 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
 
     if (!r.boardConnected && !r.noMachine &&
         (r.installedModel == 0 || (r.installedModel == 1 && verify))) {
-        hooks.RunModelChoice(true);
+        const bool cancelled = hooks.RunModelChoice(true) == kModelChoiceCancelled;
         r.installedModel = profile.GetInt(kMachine, "ModeleInstalle", 0);
+        // The choice cancelled with no model installed: the controller has no configuration to
+        // start from, so Rastor goes on without a machine, as the first window's "Annuler"
+        // does, and says so and how to choose the machine later.
+        if (cancelled && r.installedModel == 0) {
+            hooks.Ask(LoadStringById(kStrNoModelChosen), LoadStringById(511), ui::MB_OK | ui::MB_ICONINFORMATION);
+            r.noMachine = true;
+        }
     }
     // A new board model went with its values in their one replacement, so this writes only a
     // model the start changed otherwise (an unchanged value is not written again). Not stored,

@@ -21,6 +21,9 @@ const BoardModelName* FindBoardModel(int model);
 // Display name of a board model (string or fixed text, without the leading blank).
 std::string BoardModelDisplayName(const BoardModelName& row);
 
+// The full model choice left by "Annuler" (the not-detected mode's "Annuler" gives the same).
+constexpr int kModelChoiceCancelled = 2;
+
 class StartupHooks {
 public:
     virtual ~StartupHooks() = default;
@@ -34,7 +37,8 @@ public:
     virtual int PortHeldElsewhere() { return 0; }
     // The port ConnectBoard found the board on when its settings write failed, 0 when none.
     virtual int FoundPortNotStored() { return 0; }
-    // The model choice dialog; returns its exit code (not-detected mode) or 0.
+    // The model choice dialog; returns its exit code (not-detected mode), kModelChoiceCancelled
+    // when the full choice was cancelled, or 0.
     virtual int RunModelChoice(bool verifyMode) = 0;
     // A message box of a text; returns the button (ui::IDYES, IDNO, IDCANCEL, IDOK).
     virtual int Ask(const std::string& text, const std::string& caption, unsigned type) = 0;

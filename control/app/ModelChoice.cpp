@@ -105,7 +105,7 @@ struct StagedConfiguration {
     bool Ok() const { return !temp.empty(); }
     bool PutInPlace()
     {
-        const bool ok = std::rename(temp.c_str(), target.c_str()) == 0;
+        const bool ok = platform::WriteAllowed(target) && std::rename(temp.c_str(), target.c_str()) == 0;
         if (ok)
             temp.clear();
         Discard();
@@ -158,30 +158,40 @@ bool ApplyModelChoice(platform::Profile& profile, const std::string& dataFolder,
                       const std::string& key, bool verifyAtNextStart, bool* stored)
 {
     const char section[] = "Preferences\\Machine";
-    StagedConfiguration staged;
-    if (key != "Aucune")
-        staged = StageModelConfiguration(dataFolder, key);
-    const bool ok = key == "Aucune" || staged.Ok();
-    // The model and whether it is verified at the next start are one choice: one replacement,
-    // stored before the model's configuration takes the place of the main one. Refused, the
-    // main configuration stays the one the stored model goes with.
-    const bool written = profile.Write(platform::Profile::Batch()
-                                           .Int(section, "ModeleInstalle", key != "Aucune" && ok ? 1 : 0)
-                                           .Int(section, "VerifMod", verifyAtNextStart ? 1 : 0));
     if (stored != nullptr)
-        *stored = written;
-    if (!written) {
-        staged.Discard();
+        *stored = true;
+    const auto notStored = [&] {
+        if (stored != nullptr)
+            *stored = false;
         return false;
+    };
+    if (key == "Aucune") {
+        if (!profile.Write(platform::Profile::Batch()
+                               .Int(section, "ModeleInstalle", 0)
+                               .Int(section, "VerifMod", verifyAtNextStart ? 1 : 0)))
+            return notStored();
+        return true;
     }
-    if (!ok)
+    StagedConfiguration staged = StageModelConfiguration(dataFolder, key);
+    // The main configuration and the stored model go together, yet they are two files: the model
+    // is first stored as not installed (with whether it is verified at the next start), then the
+    // configuration is put in place, then the model is stored as installed. Stopped anywhere
+    // between, the next start finds no model installed and asks for one: it never runs the
+    // former configuration as if it were the chosen one, nor the chosen one unasked.
+    if (!profile.Write(platform::Profile::Batch()
+                           .Int(section, "ModeleInstalle", 0)
+                           .Int(section, "VerifMod", verifyAtNextStart ? 1 : 0))) {
+        staged.Discard();
+        return notStored();
+    }
+    if (!staged.Ok())
         return false;
     // A rename in the same folder needs no room. Should it fail all the same, the choice is told
     // as not installed, as a copy that failed is.
-    if (key != "Aucune" && !staged.PutInPlace()) {
-        profile.WriteInt(section, "ModeleInstalle", 0);
+    if (!staged.PutInPlace())
         return false;
-    }
+    if (!profile.WriteInt(section, "ModeleInstalle", 1))
+        return notStored();
     return true;
 }
 

@@ -28,11 +28,12 @@ bool KeyOfChoice(int family, int type, bool mzvBelow500, std::string& key);
 bool AsksForConfiguration(int family, const std::string& key);
 
 // OK of the full choice: copies "<key>/ostravel.cfg" of the data folder (found without regard
-// to case) beside its main configuration file "Ostravel.cfg", stores the choice, and only then
-// puts the copy in place by one rename, so that a choice not stored leaves the main file whole.
-// Writes "ModeleInstalle" (0 for "Aucune", 1 for an installed key, 0 when
-// the installation failed) and "VerifMod". Returns false when the installation failed or the
-// choice could not be stored; `stored`, when given, tells the latter apart.
+// to case) beside its main configuration file "Ostravel.cfg", stores the model as not installed
+// with "VerifMod", puts the copy in place by one rename, and only then stores "ModeleInstalle"
+// 1 ("Aucune" is one write of 0 with "VerifMod"). Interrupted or refused at any step, the stored
+// model is never "installed" over a configuration that is not the chosen one. Returns false
+// when the installation failed or the choice could not be stored; `stored`, when given, tells
+// the latter apart.
 bool ApplyModelChoice(platform::Profile& profile, const std::string& dataFolder,
                       const std::string& key, bool verifyAtNextStart, bool* stored = nullptr);
 

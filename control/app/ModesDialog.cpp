@@ -144,14 +144,22 @@ int RefusedModeNumber(const int (&values)[23])
     return -1;
 }
 
+// The modes as stored (a box as 0 or 1 when `boxes`), the defaults where none is.
+void StoredModes(int (&values)[23], bool boxes)
+{
+    const platform::Profile profile("Rastor");
+    for (int i = 0; i < 23; ++i) {
+        const int v = profile.GetInt(kSection, kRows[i].value, kRows[i].def);
+        values[i] = boxes && kRows[i].kind == CheckBox ? (v != 0 ? 1 : 0) : v;
+    }
+}
+
 }  // namespace
 
 bool MachiningModesUsable()
 {
-    const platform::Profile profile("Rastor");
     int values[23];
-    for (int i = 0; i < 23; ++i)
-        values[i] = profile.GetInt(kSection, kRows[i].value, kRows[i].def);
+    StoredModes(values, false);
     return RefusedModeNumber(values) < 0;
 }
 
@@ -181,11 +189,7 @@ void CUsinageAuto::Declare(ui::Form& form)
 
 bool CUsinageAuto::OnInitDialog()
 {
-    platform::Profile profile("Rastor");
-    for (int i = 0; i < 23; ++i) {
-        const int v = profile.GetInt(kSection, kRows[i].value, kRows[i].def);
-        values[i] = kRows[i].kind == CheckBox ? (v != 0 ? 1 : 0) : v;
-    }
+    StoredModes(values, true);
     filling_ = true;
     UpdateData(false);
     filling_ = false;
@@ -226,16 +230,28 @@ void CUsinageAuto::OnOK()
 {
     if (!UpdateData(true))
         return;
+    // What the user changed, disabled fields included, is written in one replacement of the
+    // settings file, so that a kill leaves the old modes or the new ones, never a mix. Left as
+    // shown, the window takes what it shows and writes nothing: the stored modes stay (what
+    // "Lancer" cannot use there, it tells at its own start).
+    int stored[23];
+    StoredModes(stored, true);
+    platform::Profile::Batch batch;
+    bool changed = false;
+    for (int i = 0; i < 23; ++i)
+        if (values[i] != stored[i]) {
+            batch.Int(kSection, kRows[i].value, values[i]);
+            changed = true;
+        }
+    if (!changed) {
+        EndDialog(ui::IDOK);
+        return;
+    }
     // What "Lancer" would refuse is refused here, where it can be mended.
     if (const int row = RefusedModeNumber(values); row >= 0) {
         GetDlgItem(kRows[row].id).SetFocus();
         return;
     }
-    // Disabled fields keep their values and are written too, all in one replacement of the
-    // settings file, so that a kill leaves the old modes or the new ones, never a mix.
-    platform::Profile::Batch batch;
-    for (int i = 0; i < 23; ++i)
-        batch.Int(kSection, kRows[i].value, values[i]);
     if (!StoredOrTold(batch))
         return;
     EndDialog(ui::IDOK);

@@ -976,8 +976,10 @@ bool CContSimul::OnInitDialog()
         override_.SetRange(1, above100 ? 200 : 100);
         SetFeedText(DisplayedFeed.load());
         override_.SetPos(100);
+        SetDlgItemText(1149, "100%");   // "VMax" says what its slider gives
         run.overrideFactor = 1.0f;
         override_.OnChanged([this](int, int pos) {
+            SetDlgItemText(1149, std::to_string(pos) + "%");
             CurrentRun().overrideFactor = float(pos) * 0.01f;
             SetFeedText(DisplayedFeed.load() * CurrentRun().overrideFactor);
             CurrentRun().feedOverrideRequest = CurrentRun().overrideFactor;
@@ -1742,6 +1744,7 @@ void CContSimul::OnToolChangeDone()
         device.RestoreFeed(run.programmedFeed);
     DisplayedFeed = MachineFeedOf(run.programFeed);
     override_.SetPos(100);
+    SetDlgItemText(1149, "100%");
     run.overrideFactor = 1.0f;
     // The controller goes on at the 100 % the slider now shows, whatever the slider asked
     // before or during the change (a request still waiting would be sent after the reset).

@@ -64,7 +64,11 @@ void CFiltre::OnOK()
             first = k;
     }
     EndDialog(ui::IDOK);
-    if (first == -1) {
+    // With no program loaded no slot holds a tool: there is nothing to filter, nor to warn of.
+    bool anyTool = false;
+    for (int k = 0; k < ToolSlotCount; ++k)
+        anyTool = anyTool || slots[k].toolNumber != -1;
+    if (first == -1 && anyTool) {
         ui::MessageBox(LoadStringById(536), "", ui::MB_OK);
     } else if (first != firstEnabledAtOpen) {
         ui::MessageBox(FormatFields(LoadStringById(535), {std::to_string(slots[first].toolNumber), slots[first].name}),

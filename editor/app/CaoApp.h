@@ -57,7 +57,7 @@ public:
     // Runs the converter registered for the source's extension, writing the
     // destination: 1 when one did, -1 when none could.
     // refusal: what the last converter that refused the file gave as its reason (its error
-    // output), empty when none said anything.
+    // output), or what the one that converted it remarked; empty when none said anything.
     int RunImportConverter(const std::string& source, const std::string& destination,
                            std::string* refusal = nullptr);
     // Usinage > Magasin d'outils et matériaux: the store editor, waited for.

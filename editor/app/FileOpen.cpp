@@ -26,6 +26,7 @@ namespace {
 constexpr int kMsgCannotOpen = 30083;
 constexpr int kMsgUnknownFormat = 30084;
 constexpr int kMsgStoreEditorFailed = 30420;
+constexpr int kMsgConvertedWithRemarks = 30434;
 constexpr int kFaoFilter = 30423;
 constexpr const char* kImportSection = "Import";
 constexpr const char* kFaoExtension = "fao";
@@ -241,6 +242,14 @@ void CCaoApp::OpenChosenFile(int module)
     }
     if (document == nullptr)
         return;
+    // What the converter said of a file it converted (a move it could not take over) is told as
+    // the drawing opens, naming the file: the drawing may lack what it names.
+    if (!refusal.empty()) {
+        std::string text = LoadResString(kMsgConvertedWithRemarks);
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, path);
+        ui::AfxMessageBox(text + "\n" + refusal, ui::MB_ICONEXCLAMATION);
+    }
     if (converted.format != 2) {
         if (module == 1)
             document->AskStockForMachining();
@@ -274,8 +283,11 @@ int CCaoApp::RunImportConverter(const std::string& source, const std::string& de
         // Run as the user named it; only a file it really wrote counts.
         std::string said;
         const int code = RunExternalProgram({converter, source, destination}, true, &said);
-        if (code == 0 && FileHasBytes(destination))
+        if (code == 0 && FileHasBytes(destination)) {
+            if (refusal != nullptr && !said.empty())
+                *refusal = ConverterReason(converter, said);
             return 1;
+        }
         if (code != 0)
             std::fprintf(stderr, "Velmar3d : le convertisseur %s s'est terminé avec le code %d.\n", converter.c_str(), code);
         if (refusal != nullptr && !said.empty())

@@ -10,8 +10,14 @@
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Entite.h"
+#include "platform/base/Numeric.h"
+#include "platform/base/StringTable.h"
+#include "platform/ui/Commands.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/MessageBox.h"
 
 #include <strings.h>
+#include <string>
 
 #include <QApplication>
 #include <QLabel>
@@ -299,6 +305,19 @@ int FlyoutPalette(int flyout)
                                    IDR_TB_HATCH,     IDR_TB_DIMENSION, IDR_TB_SURFACE};
     return flyout >= 0 && flyout < 6 ? palettes[flyout] : -1;
 }
+
+// The name a refusal gives a coordinate edit of the property bar: its label.
+std::string PropertyBarFieldName(int id)
+{
+    switch (id) {
+    case kBarX: return "X";
+    case kBarY: return "Y";
+    case kBarZ: return "Z";
+    case kBarDX: return "dX";
+    case kBarDY: return "dY";
+    default: return "dZ";
+    }
+}
 }  // namespace
 
 void CMainFrame::ShowToolFlyout(int flyout)
@@ -432,9 +451,19 @@ void CMainFrame::ConnectPropertyBar()
     for (int id : {kBarX, kBarY, kBarZ, kBarDX, kBarDY, kBarDZ, kBarText}) {
         ui::Edit edit = *controls.EditOf(id);
         edit.OnEditingFinished([this, id, edit, showAgain] {
-            if (m_activeDoc != nullptr)
-                m_activeDoc->ApplyPropertyBarEdit(id, edit.GetWindowText());
+            const std::string typed = edit.GetWindowText();
+            // A coordinate typed that is not one number changes nothing: the user is told which
+            // field and what it takes, once the drawing's value shows again (an empty one is
+            // taken as no change).
+            bool refused = false;
+            if (m_activeDoc != nullptr && !m_activeDoc->ApplyPropertyBarEdit(id, typed) && id != kBarText) {
+                double number = 0;
+                refused = typed.find_first_not_of(" \t") != std::string::npos && !platform::ReadTypedNumber(typed, &number);
+            }
             showAgain();
+            if (refused)
+                ui::AfxMessageBox(ui::FieldRefusal("", PropertyBarFieldName(id), platform::LoadString(ui::AFX_IDP_PARSE_REAL)),
+                                  ui::MB_OK | ui::MB_ICONEXCLAMATION);
         });
     }
     for (int id : {kBarColour, kBarLineType, kBarThickness, kBarLayer, kBarFont, kBarSize}) {

@@ -117,9 +117,11 @@ void CDlgParametresCoupe::Declare(ui::Form& form)
     // The numbers of the record as every step edits them: the unset mark kept only as the
     // record holds it, typed it is a number too large like any other.
     form.Static(kFeedLabel, "Vitesse d'avance");
-    RecordNumber(form, kFeed, m_values.feed, 0.0, kCuttingFeedMax).SameRow();
+    // A feed is at least what the store keeps as more than none: the field's sentence names the
+    // bound the checks below refuse under.
+    RecordNumber(form, kFeed, m_values.feed, kStoreMinLength, kCuttingFeedMax).SameRow();
     form.Static(kFeedUnit, "").SameRow();
-    RecordNumber(form, kPlunge, m_values.plungeFeed, 0.0, kCuttingFeedMax).Label("Vitesse de descente");
+    RecordNumber(form, kPlunge, m_values.plungeFeed, kStoreMinLength, kCuttingFeedMax).Label("Vitesse de descente");
     form.Static(kPlungeUnit, "").SameRow();
     form.Static(kPassLabel, "Profondeur de passe maximum");
     RecordNumber(form, kPass, m_values.maxDepthPerPass, 0.0, kCuttingDepthMax).SameRow();
@@ -226,9 +228,9 @@ bool CDlgParametresCoupe::Checks(double spindle)
             accepted = false;
         }
     };
-    check(199, !drilling && m_values.feed <= 0.0);
+    check(199, !drilling && m_values.feed < kStoreMinLength);
     check(200, !drilling && m_values.maxDepthPerPass < 0.0);
-    check(201, m_values.plungeFeed <= 0.0);
+    check(201, m_values.plungeFeed < kStoreMinLength);
     if (SpindleRefusal(spindle))
         accepted = false;
     check(203, drilling && kind == kMachiningPeckDrilling && m_values.peckStep <= 0.0);

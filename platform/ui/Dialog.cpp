@@ -28,6 +28,7 @@
 #include <QWindow>
 #include <QGuiApplication>
 #include <QShowEvent>
+#include <memory>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTextEdit>
@@ -784,7 +785,17 @@ bool Dialog::EnsureWindow(QWidget* parent) {
             if (auto* e = qobject_cast<QLineEdit*>(d.widget))
                 QObject::connect(e, &QLineEdit::editingFinished, e, [h = d.onLeave] { h(); });
         if (!d.onChange) continue;
-        auto handler = d.onChange;
+        // A handler that sets the control it is told about (a fill, a selection put back) is
+        // not told again about its own change: it would call itself without end.
+        auto handler = [h = d.onChange, running = std::make_shared<bool>(false)] {
+            if (*running) return;
+            *running = true;
+            struct Reset {
+                bool& flag;
+                ~Reset() { flag = false; }
+            } reset{*running};
+            h();
+        };
         if (auto* e = qobject_cast<QLineEdit*>(d.widget))
             QObject::connect(e, &QLineEdit::textChanged, e, [handler] { handler(); });
         else if (auto* c = qobject_cast<QComboBox*>(d.widget))

@@ -119,9 +119,29 @@ TEST(HelpPages, RastorPageCoversTheThreeFamiliesAndTheStartWithoutAMachine)
         EXPECT_TRUE(fs::is_directory(kResources / machine)) << machine;
         EXPECT_NE(page.find(std::string("« ") + machine + " »"), std::string::npos) << machine;
     }
-    EXPECT_NE(page.find("--board"), std::string::npos);
+    EXPECT_NE(page.find("board-emulator"), std::string::npos);
     EXPECT_NE(page.find("« Rastor(Aucune machine) »"), std::string::npos);
     EXPECT_NE(page.find("id=\"sans-machine\""), std::string::npos);
+}
+
+// Rastor's page sends the user only to what the installed suite holds: no script of the source
+// tree, the emulators the suite installs into its "bin" folder, and files of Rastor's installed
+// data ("PILOTE/DONNEES") that are shipped.
+TEST(HelpPages, RastorPageSpeaksOfTheInstalledSuite)
+{
+    const std::string page = ReadText(kResources.parent_path() / "Aide" / "rastor.html");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page.find("scripts/"), std::string::npos);
+    const std::string installRules = ReadText(kResources.parent_path().parent_path() / "devices" / "CMakeLists.txt");
+    for (const char* emulator : {"framed-emulator", "isel-emulator", "board-emulator"}) {
+        EXPECT_NE(page.find(std::string("<code>") + emulator + "</code>"), std::string::npos) << emulator;
+        EXPECT_NE(installRules.find(std::string(" ") + emulator), std::string::npos) << emulator;
+    }
+    const std::regex shipped("PILOTE/DONNEES/([A-Za-z0-9_./]+)");
+    int named = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), shipped); it != std::sregex_iterator(); ++it, ++named)
+        EXPECT_TRUE(fs::exists(kResources / (*it)[1].str())) << (*it)[0];
+    EXPECT_GT(named, 0);
 }
 
 // The settings menu: the page names the windows that ask for the password and says that

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <deque>
+#include <atomic>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "platform/base/FileAccess.h"
 
 #include "RastorTestSupport.h"
 #include "control/app/MachineStartup.h"
@@ -474,6 +478,85 @@ TEST_F(ModelChoiceTest, ChoiceNotStoredFails)
     bool stored = false;
     EXPECT_FALSE(ApplyModelChoice(*profile_, DataDir(), "QVM", false, &stored));   // not installed
     EXPECT_TRUE(stored);
+}
+
+// The choice's writes (the settings, the rename of the model's configuration over the main one,
+// the settings again), each killed just before it and each refused: the stored model is never
+// "installed" over a configuration other than the chosen one, so the next start either runs
+// the chosen configuration or asks for the model; a refusal is told as not stored or not
+// installed.
+namespace {
+std::atomic<int> g_gateAt{-1};
+std::atomic<int> g_gateSeen{0};
+std::atomic<bool> g_gateKills{false};
+bool CountingGate(const std::string&)
+{
+    if (g_gateSeen.fetch_add(1) != g_gateAt.load())
+        return true;
+    if (g_gateKills.load())
+        ::_exit(9);
+    return false;
+}
+}  // namespace
+
+TEST_F(ModelChoiceTest, KillOrRefusalAtEachWriteLeavesModelAndConfigurationMatching)
+{
+    WriteFile("QVM/ostravel.cfg", "PILOTE=QVM.cfg");
+    const char section[] = "Preferences\\Machine";
+    // Write `at` (counted from 0) is where the choice stops; 3 lets every write through.
+    struct Row {
+        int at;
+        int installed;               // "ModeleInstalle" found afterwards
+        const char* configuration;   // the main configuration found afterwards
+        bool stored;                 // a refusal there: the choice told as not stored
+    };
+    const Row rows[] = {
+        {0, 1, "PILOTE=MZV.cfg", false},   // nothing changed: the former model, whole
+        {1, 0, "PILOTE=MZV.cfg", true},    // the former configuration, no model installed: asked
+        {2, 0, "PILOTE=QVM.cfg", false},   // the chosen configuration not stored as installed: asked
+        {3, 1, "PILOTE=QVM.cfg", true},
+    };
+    for (const bool kill : {true, false})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(kill ? "killed at write " : "refused at write ") + std::to_string(row.at));
+            // A former model installed, not verified at each start.
+            WriteFile("Ostravel.cfg", "PILOTE=MZV.cfg");
+            ASSERT_TRUE(profile_->Write(platform::Profile::Batch().Int(section, "ModeleInstalle", 1).Int(section, "VerifMod", 0)));
+            g_gateAt = row.at;
+            g_gateSeen = 0;
+            g_gateKills = kill;
+            bool stored = false, applied = false;
+            platform::SetWriteGate(&CountingGate);
+            if (kill) {
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    ApplyModelChoice(*profile_, DataDir(), "QVM", false);
+                    ::_exit(0);
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                EXPECT_EQ(WEXITSTATUS(status), row.at == 3 ? 0 : 9);
+            } else {
+                applied = ApplyModelChoice(*profile_, DataDir(), "QVM", false, &stored);
+            }
+            platform::SetWriteGate(nullptr);
+            platform::Profile next("Rastor");
+            EXPECT_EQ(next.GetInt(section, "ModeleInstalle", -1), row.installed);
+            EXPECT_EQ(ReadFile("Ostravel.cfg"), row.configuration);
+            if (!kill) {
+                EXPECT_EQ(stored, row.stored);
+                EXPECT_EQ(applied, row.at == 3);
+            }
+            // The next start, no board answering: a model installed is taken, else the choice
+            // is asked for.
+            FakeMachine machine;
+            machine.profile = &next;
+            machine.boardAnswers = false;
+            machine.notDetectedExit = 7;
+            StartMachine(next, machine, DataDir());
+            EXPECT_EQ(std::count(machine.calls.begin(), machine.calls.end(), "choice-verify"), row.installed == 1 ? 0 : 1);
+        }
 }
 
 TEST_F(ModelChoiceTest, NoneWritesVerifyFlagToo)

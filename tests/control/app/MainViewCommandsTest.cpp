@@ -51,9 +51,10 @@ TEST_F(MainViewCommands, MachiningModesAndRunTotal)
               "Champ « Répétitions (supplémentaires) » :\nEntrez un entier compris entre 0 et 999.");
     platform::Profile& p = Profile();
     EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbDuplicationX", -1), 2);
-    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbRepetition", -1), 0);
-    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "EntreeLance", -1), 240);
-    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "ParkingStartStop", -1), 1);
+    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "RepeterUsinage", -1), 1);
+    // What the user left as it was is not written: read as before, its default.
+    for (const char* kept : {"NbRepetition", "EntreeLance", "ParkingStartStop"})
+        EXPECT_FALSE(p.HasValue("Preferences\\ModeUsinage", kept)) << kept;
     EXPECT_EQ(Flags().runTotal, 3);
     EXPECT_EQ(Form().m_estimatedTime.rfind("3 usinage(s)", 0), 0u);
 
@@ -78,6 +79,26 @@ TEST_F(MainViewCommands, MachiningModesAndRunTotal)
     EXPECT_FALSE(dlg.GetDlgItem(1556).IsWindowEnabled());
     EXPECT_TRUE(dlg.GetDlgItem(1558).IsWindowEnabled());
     EXPECT_FALSE(dlg.GetDlgItem(1365).IsWindowEnabled());
+}
+
+// Windows left as they show, OK: "Mode d'usinage" with the automatic cycle ticked on a start
+// without the board, its "Marche" and "Arrêt" at their shown defaults, takes them and writes
+// nothing; "Filtre à outil" with no program loaded says nothing (no tool is there to filter).
+TEST_F(MainViewCommands, UntouchedOkTakesWhatTheWindowShows)
+{
+    Profile().WriteInt("Preferences\\ModeUsinage", "StartStopActif", 1);
+    StartAgainOn(false, board_, app_);
+    const std::string settings = ReadAll(Profile().FilePath());
+    for (const unsigned command : {unsigned(ID_MACHINING_MODES), unsigned(ID_TOOL_FILTER)}) {
+        SCOPED_TRACE(command);
+        ui::testing::Script script;
+        script.OnDialog(command == ID_MACHINING_MODES ? IDD_MACHINING_MODES : IDD_TOOL_FILTER).Press(ui::IDOK);
+        ASSERT_TRUE(Menu(command));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+    }
+    EXPECT_EQ(ReadAll(Profile().FilePath()), settings);
+    EXPECT_FALSE(Profile().HasValue("Preferences\\ModeUsinage", "EntreeLance"));
 }
 
 TEST_F(MainViewCommands, ToolFilterBoxesBelongToSlots)

@@ -10,11 +10,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QPixmap>
 #include <QWidget>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "MachineStandIn.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "control/app/Globals.h"
+#include "control/app/Helpers.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
@@ -216,6 +219,112 @@ TEST_F(RastorApp, NotDetectedChoiceSortirQuitsAndAnnulerWorksWithoutMachine)
         script.OnDialog(IDD_MACHINES).Click(IDC_ANNULER_ND);
         ASSERT_TRUE(Start({}));
         EXPECT_TRUE(Flags().noMachine);
+    }
+}
+
+// The first start's model choice left by "Annuler" with no model installed: one box says that
+// Rastor goes on without a machine and how to choose it later, and Rastor goes on so.
+TEST_F(RastorApp, FirstStartModelChoiceCancelledGoesOnWithoutMachine)
+{
+    ASSERT_TRUE(RegisterRastorStrings());
+    board_.answers = false;
+    ui::testing::Script script;
+    script.OnDialog(IDD_MACHINES).Click(IDC_OTHER_MACHINE);
+    script.OnDialog(IDD_MACHINES).Press(ui::IDCANCEL);
+    script.OnMessageBox().Expect(LoadStringById(39987));
+    ASSERT_TRUE(Start({}));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(script.Messages().size(), 1u);
+    EXPECT_TRUE(Flags().noMachine);
+    EXPECT_EQ(Title(), "Rastor(Aucune machine)");
+}
+
+// The first start with a board that does not answer: "autre machine", then every model of the
+// strip and of "Autres modèles..." chosen as the user chooses it, OK; the model's configuration
+// is installed, stored, and the next start takes it without asking.
+TEST_F(RastorApp, FirstStartEveryModelCanBeChosenAndIsUsedByTheNextStart)
+{
+    struct Row {
+        const char* key;
+        int stripX;       // the family's zone on the strip, 0 for the list
+        int typeRadio;    // -1: the family has no type
+        int listEntry;    // entry of "Autres modèles...", 0 for the strip
+        bool below500;    // the answer to "Possédez-vous un modèle inférieur à la MZV500 ?"
+    };
+    const Row rows[] = {
+        {"QVA4_1", 40, 0, 0, false},   {"QVA4_2", 40, 1, 0, false},   {"QVA4_3", 40, 2, 0, false},
+        {"QVA2_1", 130, 0, 0, false},  {"QVA2_2", 130, 1, 0, false},  {"QVA2_3", 130, 2, 0, false},
+        {"SORBEL_1", 214, 0, 0, false}, {"SORBEL_2", 214, 1, 0, false}, {"RACKW7W8", 300, -1, 0, false},
+        {"MZV", 414, -1, 0, false},    {"MZV400", 414, -1, 0, true},  {"QVM", 537, -1, 0, false},
+        {"ZT300", 0, -1, 1, false},    {"ZT400_B1", 0, -1, 2, false}, {"ZT400_B2", 0, -1, 3, false},
+    };
+    // Each model's configuration: the shipped emulated machine's, its machine file under the
+    // model's name.
+    const auto shipped = [](const std::string& name) {
+        std::ifstream in(std::string(RASTOR_RESOURCES "/EMUL3X/") + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string emulated = shipped("ostravel.cfg"), machine = shipped("EMUL3X.mac");
+    ASSERT_NE(emulated.find("PILOTE\\EMUL3X.mac"), std::string::npos);
+    const auto configurationOf = [&emulated](const std::string& key) {
+        std::string text = emulated;
+        text.replace(text.find("PILOTE\\EMUL3X.mac"), std::strlen("PILOTE\\EMUL3X.mac"), "PILOTE\\" + key + ".mac");
+        return text;
+    };
+    for (const Row& row : rows) {
+        WriteData(std::string(row.key) + "/ostravel.cfg", configurationOf(row.key));
+        WriteData(std::string("PILOTE/") + row.key + ".mac", machine);
+    }
+    ASSERT_TRUE(RegisterRastorStrings());
+    const std::string belowQuestion = LoadStringById(614);
+    board_.answers = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        WriteData("Ostravel.cfg", configurationOf("Aucune"));
+        platform::Profile profile("Rastor");
+        ASSERT_TRUE(profile.Write(platform::Profile::Batch()
+                                      .Int("Preferences\\Machine", "ModeleInstalle", 0)
+                                      .Int("Preferences\\Machine", "VerifMod", 0)));
+        {
+            ui::testing::Script script;
+            script.OnDialog(IDD_MACHINES).Click(IDC_OTHER_MACHINE);
+            auto& choice = script.OnDialog(IDD_MACHINES);
+            if (row.stripX != 0)
+                choice.Look([&row](QWidget* window) {
+                    QWidget* strip = ui::testing::FindControl(window, IDC_STRIP).Widget();
+                    ASSERT_NE(strip, nullptr);
+                    const QPointF at(row.stripX, 30);
+                    QMouseEvent press(QEvent::MouseButtonPress, at, strip->mapToGlobal(at), Qt::LeftButton,
+                                      Qt::LeftButton, Qt::NoModifier);
+                    QApplication::sendEvent(strip, &press);
+                });
+            if (row.typeRadio >= 0)
+                choice.Check(IDC_TYPE_1 + row.typeRadio);
+            if (row.listEntry != 0)
+                choice.Select(IDC_OTHER_MODELS, row.listEntry);
+            choice.Check(IDC_VERIFY_NEXT, 0).Press(ui::IDOK);
+            // The MZV question as the row answers it; the configurator is not started.
+            script.OnAnyMessageBox([&](const std::string& text, unsigned) {
+                return text == belowQuestion && row.below500 ? ui::IDYES : ui::IDNO;
+            });
+            ASSERT_TRUE(Start({})) << script.Report();
+            EXPECT_TRUE(script.Done()) << script.Report();
+        }
+        EXPECT_EQ(Title(), std::string("Rastor(") + row.key + ")");
+        std::ifstream in(dir_ / "data" / "zephan" / "Rastor" / "Ostravel.cfg");
+        // The model's configuration, as the controller library keeps it (it writes back what it filled in).
+        EXPECT_NE(std::string((std::istreambuf_iterator<char>(in)), {}).find(std::string("PILOTE\\") + row.key + ".mac"),
+                  std::string::npos);
+        EXPECT_EQ(profile.GetInt("Preferences\\Machine", "ModeleInstalle", -1), 1);
+        app_.reset();
+        CloseWaitWindow();
+        // The next start takes the stored model: no search for a board, no window.
+        board_.calls.clear();
+        ASSERT_TRUE(Start({}));
+        EXPECT_EQ(Title(), std::string("Rastor(") + row.key + ")");
+        EXPECT_TRUE(board_.calls.empty());
+        app_.reset();
+        CloseWaitWindow();
     }
 }
 
@@ -575,7 +684,8 @@ TEST_F(RastorApp, VerifyModeChoiceStartsOnTheInstalledFamilyAndInstallsTheChosen
 }
 
 // "OK" of the verify-mode choice killed after any number of its settings writes: the model and
-// whether it is verified at the next start are found both as chosen or both as before.
+// whether it is verified at the next start are found both as before, or the model not installed
+// (the next start asks for it) with the chosen verification, or both as chosen.
 TEST_F(RastorApp, ModelChoiceCutAfterAnyWriteKeepsModelAndVerifyTogether)
 {
     WriteData("QVM/ostravel.cfg", "1\r\nPILOTE=QVM.cfg\r\n");
@@ -597,7 +707,7 @@ TEST_F(RastorApp, ModelChoiceCutAfterAnyWriteKeepsModelAndVerifyTogether)
         }
         const std::pair<int, int> group{profile.GetInt(machine, "ModeleInstalle", -1), profile.GetInt(machine, "VerifMod", -1)};
         if (cut)
-            EXPECT_EQ(group, std::make_pair(0, 1));
+            EXPECT_EQ(group, allowed == 0 ? std::make_pair(0, 1) : std::make_pair(0, 0));
         else
             EXPECT_EQ(group, std::make_pair(1, 0));
         choice.DestroyWindow();

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QApplication>
 #include <QMessageBox>
@@ -642,6 +643,27 @@ TEST_F(RunWindowTest, FailedResumeAfterAToolChangeEndsTheRun)
         EXPECT_FALSE(CurrentRun().running);
     }
     Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 0);
+}
+
+// "VMax" says the speed override its slider gives: 100 % as the machining window opens, then
+// what the user sets.
+TEST_F(RunWindowTest, VMaxSaysWhatItsSliderGives)
+{
+    LoadSample();
+    ui::testing::Script script;   // the boxes of the run the window starts are answered
+    for (int i = 0; i < 8; ++i)
+        script.OnMessageBox();
+    CurrentRun().runKind = 3;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    ui::testing::ProcessEvents();   // the window's own start
+    EXPECT_EQ(RunWindow().GetDlgItem(1149).GetWindowText(), "100%");
+    for (const int percent : {60, 100, 1}) {
+        device_.MoveOverrideSlider(percent);
+        EXPECT_EQ(RunWindow().GetDlgItem(1149).GetWindowText(), std::to_string(percent) + "%");
+    }
+    RunWindow().EndRun();
+    RunWindow().DestroyWindow();
+    ui::testing::ProcessEvents();
 }
 
 // The speed override moved while the controller is busy with a move: a change the controller
@@ -1387,6 +1409,18 @@ TEST_F(ScreenFit, EveryWindowAndDialogFitsTheScreen)
     Panels() = DashboardPanels{};
 }
 
+// A window manager frames a window once it is on the screen, and the window may be placed again
+// then: waited for, the placing within a bound of its own (a window that never fits fails after).
+void WaitUntilFramedAndPlaced(QWidget* window, const QRect& screen)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    EXPECT_TRUE(zephan_test_support::PumpUntil([window] { return !window->windowHandle()->frameMargins().isNull(); }))
+        << "no window manager framed the window";
+    zephan_test_support::PumpUntil([window, screen] { return screen.contains(window->frameGeometry()); },
+                                   std::chrono::seconds(10));
+}
+
 // Answers the modal windows Rastor really shows (no script: each is shown and runs its own
 // loop), as they come up: `answer` looks at one and closes it; the ids of those seen, in order.
 class ModalWatch {
@@ -1444,16 +1478,7 @@ TEST_F(ScreenFit, SettingsWindowsOpenedFromTheMenuFitTheScreen)
         {"tool changer settings", ID_TOOL_CHANGER_SETTINGS, IDD_TOOL_CHANGER},
     };
     ModalWatch watch([screen](QDialog* window, unsigned id) {
-        // A window manager frames the window once it is on the screen, and the window may be
-        // placed again then: waited for, the placing within a bound of its own (a window that
-        // never fits fails below).
-        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-            EXPECT_TRUE(zephan_test_support::PumpUntil(
-                [window] { return !window->windowHandle()->frameMargins().isNull(); }))
-                << "no window manager framed the window";
-            zephan_test_support::PumpUntil([window, screen] { return screen.contains(window->frameGeometry()); },
-                                           std::chrono::seconds(10));
-        }
+        WaitUntilFramedAndPlaced(window, screen);
         for (const std::string& fault : UnreachableControls(window))
             ADD_FAILURE() << window->windowTitle().toStdString() << ": " << fault;
         if (id == IDD_PASSWORD)
@@ -1477,6 +1502,53 @@ TEST_F(ScreenFit, SettingsWindowsOpenedFromTheMenuFitTheScreen)
         }
     }
     EXPECT_EQ(watch.Seen(), seen);
+}
+
+// The first start with no board answering, as the user meets it before the main window shows:
+// Return in the first "Machines" window ("autre machine") opens the full model choice, which
+// opens with its whole frame, title bar included, on the screen and every control within reach;
+// its "Annuler" then goes on without a machine.
+TEST_F(ScreenFit, FirstStartModelChoiceFitsTheScreen)
+{
+    struct NoBoardAnswers : BoardStart {
+        int ConnectBoard(int* m, bool* opened, bool* answers) override
+        {
+            *m = 0;
+            *opened = true;
+            *answers = false;
+            return 0;
+        }
+        int RunModelChoice(bool verify) override
+        {
+            CChoixMachine choice;
+            return choice.RunModelChoice(verify);
+        }
+    } start;
+    SetStartupHooks(&start);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    int machines = 0;
+    ModalWatch watch([&machines, screen](QDialog* window, unsigned id) {
+        if (id != IDD_MACHINES) {
+            window->accept();   // the box that says what follows the cancelled choice
+            return;
+        }
+        WaitUntilFramedAndPlaced(window, screen);
+        for (const std::string& fault : UnreachableControls(window))
+            ADD_FAILURE() << (machines == 0 ? "not detected: " : "model choice: ") << fault;
+        if (machines++ == 0) {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(window, &enter);
+        } else {
+            EXPECT_EQ(ui::testing::ClickButton(ui::testing::FindControl(window, ui::IDCANCEL)), "");
+        }
+    });
+    app_ = std::make_unique<CModulePilotageApp>();
+    app_->SetArguments({"Rastor"});
+    const bool started = app_->InitInstance();
+    SetStartupHooks(&board_);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(machines, 2);
+    EXPECT_TRUE(Flags().noMachine);
 }
 
 // The conversion's "Suggestion" box, met by loading an ISO program with remarks, shows its

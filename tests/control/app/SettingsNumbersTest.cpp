@@ -552,19 +552,15 @@ TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
             Profile().DeleteValue(kModes, row.value);
         const int stored = row.number >= 0 ? row.number : std::string(row.value) == "EntreeLance" ? 240 : 224;
         const std::string opening = "Fenêtre « Mode d'usinage », champ « " + field + " » :\n";
-        // OK left as shown closes and keeps it, or refuses it naming the window and the field,
-        // and writes nothing.
+        // OK left as shown takes what the window shows, closes and writes nothing, whether the
+        // next run can use it or not ("Lancer" tells that below).
         {
             const std::string before = FileText(Profile().FilePath());
             ui::testing::Script script;
-            EXPECT_EQ(StaysOnOK("Mode d'usinage", script, false), !row.runs) << script.Report();
-            ExpectNoFieldRefused(script);
+            EXPECT_FALSE(StaysOnOK("Mode d'usinage", script, false)) << script.Report();
             EXPECT_EQ(Profile().GetInt(kModes, row.value, stored), stored);
-            ASSERT_EQ(script.Messages().size(), row.runs ? 0u : 1u) << script.Report();
-            if (!row.runs) {
-                EXPECT_EQ(script.Messages()[0].text.rfind(opening, 0), 0u) << script.Messages()[0].text;
-                EXPECT_EQ(FileText(Profile().FilePath()), before);
-            }
+            EXPECT_TRUE(script.Messages().empty()) << script.Report();
+            EXPECT_EQ(FileText(Profile().FilePath()), before);
         }
         // "Lancer l'usinage": refused naming the window and the field before the machine is
         // asked anything, or on to the machine's readiness (which here says not ready).
@@ -649,16 +645,23 @@ TEST_F(SettingsNumbers, MachiningModesGreyedFieldsNeverBlock)
     EXPECT_EQ(Profile().GetInt(section, "BridageActif", 0), 1);
     EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 10);
     // The clamping input in service: a stored 99 (past every controller's inputs) left as shown
-    // is one the next run could not read, refused naming the window; typed, it is refused and can
-    // be mended.
+    // is taken as shown, nothing written (the next run tells it); a change elsewhere in the window
+    // refuses it naming the window; typed, it is refused and can be mended.
     Profile().WriteInt(section, "EntreeBridage", 99);
     ui::testing::Script kept;
-    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK).Press(ui::IDCANCEL); }, kept, false);
+    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK); }, kept, false);
     EXPECT_TRUE(kept.Done()) << kept.Report();
-    ASSERT_EQ(kept.Messages().size(), 1u) << kept.Report();
-    EXPECT_EQ(kept.Messages()[0].text.rfind("Fenêtre « Mode d'usinage », champ « Entrée de bridage » :", 0), 0u)
-        << kept.Messages()[0].text;
+    EXPECT_TRUE(kept.Messages().empty()) << kept.Report();
     EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 99);
+    ui::testing::Script changed;
+    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Check(1375, 1).Press(ui::IDOK).Press(ui::IDCANCEL); },
+         changed, false);
+    EXPECT_TRUE(changed.Done()) << changed.Report();
+    ASSERT_EQ(changed.Messages().size(), 1u) << changed.Report();
+    EXPECT_EQ(changed.Messages()[0].text.rfind("Fenêtre « Mode d'usinage », champ « Entrée de bridage » :", 0), 0u)
+        << changed.Messages()[0].text;
+    EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 99);
+    EXPECT_EQ(Profile().GetInt(section, "RepeterUsinage", -1), 0);
     Profile().WriteInt(section, "EntreeBridage", 10);
     ui::testing::Script refused;
     Open(modes, [](ui::testing::Script::DialogStep& step) { step.Set(1367, "99").Press(ui::IDOK).Press(ui::IDCANCEL); },

@@ -27,6 +27,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -396,6 +397,36 @@ TEST_F(EditorFrame, PropertyBarControls)
     ASSERT_GT(FirstDocument().Doc().GetLayerCount(), 0);
     EXPECT_EQ(bar.m_layer.GetCount(), FirstDocument().Doc().GetLayerCount());
     EXPECT_EQ(bar.m_layer.GetLBText(0), FirstDocument().Doc().GetLayerName(0));
+}
+
+// A coordinate typed in the property bar that is not one number changes nothing and is told in
+// one box naming the field; an empty one and a number written with the comma are not refused.
+TEST_F(EditorFrame, PropertyBarTellsACoordinateThatIsNotANumber)
+{
+    ASSERT_TRUE(Start({m_copy}));
+    CCaoDoc& doc = FirstDocument().Doc();
+    doc.OnSelectAll();
+    ASSERT_GT(doc.m_selectedCount, 0);
+    CPropertyBar& bar = Frame().GetPropertyBar();
+    auto* x = qobject_cast<QLineEdit*>(bar.m_editX.Widget());
+    ASSERT_NE(x, nullptr);
+    const double before = doc.m_selectionExtents[0];
+    const struct {
+        const char* typed;
+        bool told;
+    } cases[] = {{"24,0 x", true}, {"abc", true}, {"", false}, {"24,0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ui::testing::Script script;
+        if (c.told)
+            script.OnMessageBox().Expect("Champ « X » :\nEntrez un nombre.");
+        x->setText(QString::fromUtf8(c.typed));
+        emit x->editingFinished();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(script.Messages().size(), c.told ? 1u : 0u) << script.Report();
+        if (c.told)
+            EXPECT_EQ(doc.m_selectionExtents[0], before);
+    }
 }
 
 TEST_F(EditorFrame, ChildActivationInTheMachiningModule)

@@ -385,6 +385,22 @@ TEST_F(EditorCommands, TheConverterGetsThePathsAsArguments)
     EXPECT_EQ(Documents().size(), 1u);
 }
 
+// A file converted with remarks (a move the converter could not take over): the drawing opens
+// and the user is told, naming the file, what the converter said, without its own name.
+TEST_F(EditorCommands, AConvertersRemarksAreToldAsTheDrawingOpens)
+{
+    WriteProgram(m_dir / "conv", "echo 'conv: Opération 7 : arc sans point précédent, le déplacement est ignoré.' >&2; cp '" +
+                                     std::string(kSample) + "' \"$2\"");
+    RegisterConverter("one", m_dir / "conv");
+    const fs::path file = m_dir / "Piece.one";
+    WriteFile(file, "foreign");
+    EXPECT_EQ(Open(file), std::vector<std::string>{"Le fichier " + file.string() +
+                                                   " a été converti pour être ouvert ; le convertisseur en signale ce "
+                                                   "qui suit, que le dessin peut ne pas contenir :\nOpération 7 : arc "
+                                                   "sans point précédent, le déplacement est ignoré."});
+    EXPECT_EQ(Documents().size(), 1u);
+}
+
 // The converter's file goes to the folder the settings name, and is removed once read.
 TEST_F(EditorCommands, TheConverterWritesIntoTheSettingsFolder)
 {

@@ -170,11 +170,13 @@ TEST_F(CuttingParameters, EveryNumberTakesOnlyANumber)
         bool drill;      // shown for a drilling tool (in the cycle that uses it)
         unsigned cycle;  // the drilling cycle that shows it
         Get value;
+        bool feed = false;   // a feed: 0 is no feed, refused by the field and named in its sentence
     };
     const Field fields[] = {
-        {"Vitesse d'avance", Dlg::kFeed, false, 0, [](const MachiningRecord& r) { return r.finishingCutting.feed; }},
+        {"Vitesse d'avance", Dlg::kFeed, false, 0, [](const MachiningRecord& r) { return r.finishingCutting.feed; },
+         true},
         {"Vitesse de descente", Dlg::kPlunge, false, 0,
-         [](const MachiningRecord& r) { return r.finishingCutting.plungeFeed; }},
+         [](const MachiningRecord& r) { return r.finishingCutting.plungeFeed; }, true},
         {"Profondeur de passe maximum", Dlg::kPass, false, 0,
          [](const MachiningRecord& r) { return r.finishingCutting.maxDepthPerPass; }},
         {"Hauteur de débourrage", Dlg::kPeck, true, Dlg::kPeckCycle,
@@ -190,8 +192,11 @@ TEST_F(CuttingParameters, EveryNumberTakesOnlyANumber)
     } taken[] = {{"0,5", 0.5}, {"12,5", 12.5}, {"12.5", 12.5}, {" 49.8 ", 49.8}};
     // The record's unset mark typed is a number too large like any other: never stored as "no
     // value" behind the user's back.
-    const char* refused[] = {"nan", "inf", "0x10", "15O00", "abc", "1e3", "2147483648", "21474836,48", "-1"};
+    const std::vector<const char*> refusedEverywhere = {"nan", "inf", "0x10", "15O00", "abc", "1e3", "2147483648", "21474836,48", "-1"};
     for (const Field& f : fields) {
+        std::vector<const char*> refused = refusedEverywhere;
+        if (f.feed)
+            refused.insert(refused.end(), {"0", "0,009"});
         SCOPED_TRACE(f.name);
         if (f.drill) {
             mtest::GiveFlatTool(R(), 5.0, 3);
@@ -227,8 +232,8 @@ TEST_F(CuttingParameters, EveryNumberTakesOnlyANumber)
         EXPECT_TRUE(script.Done()) << script.Report();
         ASSERT_EQ(script.Messages().size(), std::size(refused)) << script.Report();
         for (size_t i = 0; i < std::size(refused); ++i)
-            EXPECT_EQ(script.Messages()[i].text,
-                      "Champ « " + std::string(f.name) + " » :\nEntrez un nombre compris entre 0 et 21474836.47.")
+            EXPECT_EQ(script.Messages()[i].text, "Champ « " + std::string(f.name) + " » :\nEntrez un nombre compris entre " +
+                                                     (f.feed ? "0.01" : "0") + " et 21474836.47.")
                 << refused[i];
         EXPECT_EQ(f.value(R()), before);
     }
@@ -249,9 +254,11 @@ TEST_F(CuttingParameters, DepthQuestionsAndRequiredValues)
         {"no depth per pass, deeper than the cutting length", "0", 12, "10", {ui::IDYES}, 0, TextsOf({198})},
         {"pass above the cutting length, depth below it", "12", 5, "10", {}, 0, {}},
         {"pass and depth above it, refused", "12", 12, "10", {ui::IDNO}, -1, TextsOf({197})},
-        {"no feed", "0", 5, "0", {}, -1, TextsOf({199})},
+        // No feed is refused by its field, whose sentence names the least feed.
+        {"no feed", "0", 5, "0", {}, -1,
+         {"Champ « Vitesse d'avance » :\nEntrez un nombre compris entre 0.01 et 21474836.47."}},
         // A negative pass is refused by its field before the step's own checks.
-        {"no feed, negative pass", "-1", 5, "0", {}, -1,
+        {"negative pass", "-1", 5, "10", {}, -1,
          {"Champ « Profondeur de passe maximum » :\nEntrez un nombre compris entre 0 et 21474836.47."}},
     };
     for (const Case& c : cases) {
