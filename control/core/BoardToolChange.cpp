@@ -17,14 +17,24 @@ namespace control::board {
 namespace {
 constexpr int kRacks = 20;
 
-platform::Profile Changer() { return BoardProfile(); }
-int Get(const char* entry, int def) { return Changer().GetInt(kSectionToolChanger, entry, def); }
+// The changer's records as this session knows them: held when the settings did not take them.
+int Get(const char* entry, int def) { return BoardHeldOrStoredInt(kSectionToolChanger, entry, def); }
 int GetRack(const char* format, int n, int def) {
     char name[32];
     std::snprintf(name, sizeof name, format, n);
     return Get(name, def);
 }
-void Put(const char* entry, int value) { Changer().WriteInt(kSectionToolChanger, entry, value); }
+// The mark of a horizontal approach under way, which sends the homing after a crash to the
+// manual positioning.
+void PutApproachMark(int value) {
+    StoreBoardValues({BoardValue::Int(kSectionToolChanger, "PomManuelle", value)},
+                     value ? "La marque de l'approche horizontale en cours n'y est pas enregistrée : si Rastor "
+                             "s'arrête avant sa fin, placez la broche hors du magasin à la main avant la "
+                             "prise d'origine.\nVérifiez la place libre du disque et les droits du dossier."
+                           : "La fin de l'approche horizontale n'y est pas enregistrée : le prochain démarrage "
+                             "demandera de placer la broche à la main avant la prise d'origine.\n"
+                             "Vérifiez la place libre du disque et les droits du dossier.");
+}
 
 // Polls an input every `ms` until it reads `set`, for as long as `polls` polls take at that pace
 // on the clock (BoardPollLimit): the changer moves in its own time, a computer too busy to
@@ -58,9 +68,20 @@ bool InputReads(int input, bool set) {
 void RecordTool(int n, bool inRack) {
     char rack[32];
     std::snprintf(rack, sizeof rack, "Outil%i", n);
-    platform::Profile::Batch w;
-    w.Int(kSectionToolChanger, rack, inRack ? 1 : 0).Int(kSectionToolChanger, "OutilBroche", inRack ? 0 : n);
-    Changer().Write(w);
+    const int inSpindle = inRack ? 0 : n;
+    // Not stored, the records are held for this session's changes, and the operator is told
+    // where the tool is, so that the stored records can be put right in the changer's settings.
+    char what[400];
+    std::snprintf(what, sizeof what,
+                  "Les emplacements des outils n'y sont pas enregistrés : la broche porte %s, l'outil n° %i est %s. "
+                  "Rastor en tient compte jusqu'à sa fermeture ; avant le prochain démarrage, vérifiez « La broche "
+                  "porte l'outil n° : » dans les paramètres du changeur d'outils.\n"
+                  "Vérifiez la place libre du disque et les droits du dossier.",
+                  inSpindle ? ("l'outil n° " + std::to_string(inSpindle)).c_str() : "aucun outil", n,
+                  inRack ? "dans son râtelier" : "dans la broche");
+    StoreBoardValues({BoardValue::Int(kSectionToolChanger, rack, inRack ? 1 : 0),
+                      BoardValue::Int(kSectionToolChanger, "OutilBroche", inSpindle)},
+                     what);
 }
 void RecordToolInRack(int n) { RecordTool(n, true); }
 void RecordToolInSpindle(int n) { RecordTool(n, false); }
@@ -201,7 +222,7 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
     if (drop && horizontalDrop) {
         q.Do(zSpeed(vmaxZ));
         q.Do(moveZ(horizontalZ));
-        if (q.result == 0) Put("PomManuelle", 1);
+        if (q.result == 0) PutApproachMark(1);
     }
     q.Do([&] { return BoardSetJogSpeedXY(vmax); });
     // The move over the rack takes the operator's pause, but for a horizontal drop, whose
@@ -228,7 +249,7 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
                                    ToolErrSpindleTurning); });
     if (take) q.Do(BoardOpenCone);
     q.Do(zSpeed(vmaxZ));
-    if (take && horizontalTake && q.result == 0) Put("PomManuelle", 1);
+    if (take && horizontalTake && q.result == 0) PutApproachMark(1);
     q.Do(moveZ(releaseZ));
     if (take) {
         if (cleaning) q.Do(out("SorNettoy", 3, false));
@@ -284,11 +305,11 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
                 return BoardStoppableMove([] { return BoardMoveAbsolute(0, 0.0f, -1, 0, -1, 0, true); }, awayPausable);
             });
         if (take && horizontalTake && q.result == 0) {
-            Put("PomManuelle", 0);
+            PutApproachMark(0);
             q.Do(moveZ(zTop));
         }
     }
-    if (drop && horizontalDrop && q.result == 0) Put("PomManuelle", 0);
+    if (drop && horizontalDrop && q.result == 0) PutApproachMark(0);
     if (drop && cone && entFerm != 0 && q.result == 0) {
         q.result = WaitInput(entFerm, model == 2, 15, 100, model == 2 ? ToolErrConeNotLocked : ToolErrToolInCone);
         // The tool went up with the spindle after all: the spindle still holds it.
