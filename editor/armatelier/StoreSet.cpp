@@ -139,17 +139,25 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
         images.emplace_back(file->path, image);
     }
     if (!SaveStoreChange(m_journal, images)) {
+        // The write that failed: the journal when it is not there (it is written first, and
+        // stays once written), else the first store, in the order written, that does not hold
+        // its new image.
+        std::string notWritten = JournalStays() ? std::string() : m_journal;
+        for (auto& [file, image] : changes) {
+            if (!notWritten.empty())
+                break;
+            std::vector<std::uint8_t> disk;
+            if (LoadStoreImage(file->path, static_cast<int>(image.size()), disk) != StoreLoad::Ok || disk != image)
+                notWritten = file->path;
+        }
         // What was written is put back as it was; the journal, when it could
         // not be removed meanwhile, no longer matches and is dropped.
-        std::string first;
         bool putBack = true;
         for (auto& [file, image] : changes) {
             std::vector<std::uint8_t> disk;
             const bool read = LoadStoreImage(file->path, static_cast<int>(file->image.size()), disk) == StoreLoad::Ok;
             if (read && disk == file->image)
                 continue;
-            if (first.empty())
-                first = file->path;
             // Only a store this change wrote has something to put back.
             if (!read || disk != image)
                 continue;
@@ -160,7 +168,7 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
                 putBack = SaveStoreImage(file->path, file->image) && putBack;
         }
         if (failed != nullptr)
-            *failed = first.empty() ? m_journal : first;
+            *failed = notWritten.empty() ? m_journal : notWritten;
         if (putBack) {
             MendStoreChange(m_journal, {});
             return false;
