@@ -139,17 +139,22 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
         images.emplace_back(file->path, image);
     }
     if (!SaveStoreChange(m_journal, images)) {
-        // The write that failed: the journal when it is not there (it is written first, and
-        // stays once written), else the first store, in the order written, that does not hold
-        // its new image.
-        std::string notWritten = JournalStays() ? std::string() : m_journal;
+        // The file that failed. The journal is written first and stays once written: with it
+        // there, the first store, in the order written, that does not hold its new image;
+        // without it, a store that could not be read before it (the change stopped there), or
+        // else the journal itself.
+        const bool journalWritten = JournalStays();
+        std::string notWritten;
         for (auto& [file, image] : changes) {
-            if (!notWritten.empty())
-                break;
             std::vector<std::uint8_t> disk;
-            if (LoadStoreImage(file->path, static_cast<int>(image.size()), disk) != StoreLoad::Ok || disk != image)
+            const bool read = LoadStoreImage(file->path, static_cast<int>(image.size()), disk) == StoreLoad::Ok;
+            if (journalWritten ? !read || disk != image : !read && file->status != StoreLoad::Missing) {
                 notWritten = file->path;
+                break;
+            }
         }
+        if (notWritten.empty() && !journalWritten)
+            notWritten = m_journal;
         // What was written is put back as it was; the journal, when it could
         // not be removed meanwhile, no longer matches and is dropped.
         bool putBack = true;
