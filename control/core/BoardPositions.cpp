@@ -28,8 +28,11 @@ std::string Fixed(float v) {
 // half new. This session goes on with the origin it validated.
 void StoreValidatedOrigin(float thickness, const char* what) {
     std::vector<BoardValue> values;
-    for (int axis = 0; axis < 3; ++axis)
-        values.push_back(BoardValue::Text(kSectionParam, kOriginEntries[axis], Fixed(BoardState().validatedOrigin[axis])));
+    {
+        Guard l(BoardLock());
+        for (int axis = 0; axis < 3; ++axis)
+            values.push_back(BoardValue::Text(kSectionParam, kOriginEntries[axis], Fixed(BoardState().validatedOrigin[axis])));
+    }
     values.push_back(BoardValue::Text(kSectionParam, "Epais_Correct", Fixed(thickness)));
     StoreBoardValues(values, what);
 }
@@ -161,8 +164,11 @@ int BoardSetPartOriginHere(int axis) {
 
 int BoardValidatePartOrigin(bool validate) {
     if (!validate) return 0;
-    Guard l(BoardLock());
-    for (int axis = 2; axis >= 0; --axis) BoardState().validatedOrigin[axis] = BoardState().newOrigin[axis];
+    {
+        Guard l(BoardLock());
+        for (int axis = 2; axis >= 0; --axis) BoardState().validatedOrigin[axis] = BoardState().newOrigin[axis];
+    }
+    // Stored with the lock free: a failure is told in a box the user answers.
     StoreValidatedOrigin(StockThickness(), kOriginNotStored);
     return 0;
 }
@@ -180,15 +186,18 @@ int BoardGetNewPartOrigin(int axis, float* mm) {
 }
 
 int BoardSetStockThickness(float thickness) {
-    Guard l(BoardLock());
-    BoardStateRecord& s = BoardState();
-    const float spm = s.stepsPerMm[2];
-    const float old = StockThickness() * spm;
-    const float shift = thickness * spm - old;
-    // The same thickness again changes nothing: nothing to write.
-    if (shift == 0 && !BoardValuesHeld()) return 0;
-    s.newOrigin[2] += shift;
-    s.validatedOrigin[2] += shift;
+    {
+        Guard l(BoardLock());
+        BoardStateRecord& s = BoardState();
+        const float spm = s.stepsPerMm[2];
+        const float old = StockThickness() * spm;
+        const float shift = thickness * spm - old;
+        // The same thickness again changes nothing: nothing to write.
+        if (shift == 0 && !BoardValuesHeld()) return 0;
+        s.newOrigin[2] += shift;
+        s.validatedOrigin[2] += shift;
+    }
+    // Stored with the lock free: a failure is told in a box the user answers.
     StoreValidatedOrigin(thickness, kThicknessNotStored);
     return 0;
 }

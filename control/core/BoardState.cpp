@@ -109,32 +109,36 @@ const BoardValue* Held(const char* section, const char* entry) {
 }
 }  // namespace
 
-bool StoreBoardValues(const std::vector<BoardValue>& values, const std::string& what) {
-    std::lock_guard<std::recursive_mutex> l(BoardLock());
-    std::vector<BoardValue>& held = BoardState().heldValues;
-    // What an earlier store could not write goes with this one: the settings never hold part of
-    // a group beside a newer part of it.
-    std::vector<BoardValue> all = held;
-    for (const BoardValue& v : values) {
-        auto same = std::find_if(all.begin(), all.end(), [&](const BoardValue& a) { return SameValue(a, v); });
-        if (same != all.end()) *same = v;
-        else all.push_back(v);
-    }
-    platform::Profile::Batch w;
-    for (const BoardValue& v : all) {
-        if (v.isNumber) w.Int(v.section, v.entry, v.number);
-        else w.String(v.section, v.entry, v.text);
-    }
+bool StoreBoardValues(const std::vector<BoardValue>& values, const std::string& what, std::string* told) {
     platform::Profile p = BoardProfile();
-    if (p.Write(w)) {
-        held.clear();
-        return true;
+    {
+        std::lock_guard<std::recursive_mutex> l(BoardLock());
+        std::vector<BoardValue>& held = BoardState().heldValues;
+        // What an earlier store could not write goes with this one: the settings never hold part
+        // of a group beside a newer part of it.
+        std::vector<BoardValue> all = held;
+        for (const BoardValue& v : values) {
+            auto same = std::find_if(all.begin(), all.end(), [&](const BoardValue& a) { return SameValue(a, v); });
+            if (same != all.end()) *same = v;
+            else all.push_back(v);
+        }
+        platform::Profile::Batch w;
+        for (const BoardValue& v : all) {
+            if (v.isNumber) w.Int(v.section, v.entry, v.number);
+            else w.String(v.section, v.entry, v.text);
+        }
+        if (p.Write(w)) {
+            held.clear();
+            return true;
+        }
+        held = std::move(all);
     }
-    held = std::move(all);
-    // "Problème d'écriture sur le fichier %s." with the settings file, then what it lacks.
+    // Told with the board's lock released by this call (a box on the UI thread waits for the
+    // user): "Problème d'écriture sur le fichier %s." with the settings file, then what it lacks.
     std::string text = NcErrorMessage(kWriteProblemOnFile);
     if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, p.FilePath());
-    ShowBoardMessage(text + "\n" + what);
+    if (told != nullptr) *told = text + "\n" + what;
+    else ShowBoardMessage(text + "\n" + what);
     return false;
 }
 

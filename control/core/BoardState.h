@@ -126,7 +126,9 @@ void NoteBoardHomed();
 // settings. When the settings do not take them (a full disk) the failure is told once, naming
 // the settings file and `what` was not stored, and the values are held in memory: every reading
 // below gives them in place of the stored ones, and the next store writes them with its own.
-bool StoreBoardValues(const std::vector<BoardValue>& values, const std::string& what);
+// `told`, when given, receives the text instead of a box, for a caller that holds the board's
+// lock to tell once it has let it go.
+bool StoreBoardValues(const std::vector<BoardValue>& values, const std::string& what, std::string* told = nullptr);
 // A value of the settings as this session knows it: held when not stored, else stored.
 int32_t BoardHeldOrStoredInt(const char* section, const char* entry, int32_t def);
 // The same for a number kept as text, read as ProfileNumber reads it.

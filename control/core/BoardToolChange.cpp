@@ -10,6 +10,7 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
+#include "control/core/NcErrors.h"
 #include "control/core/SpindleStopWait.h"
 
 namespace control::board {
@@ -24,16 +25,35 @@ int GetRack(const char* format, int n, int def) {
     std::snprintf(name, sizeof name, format, n);
     return Get(name, def);
 }
+// What a change could not store is told once the change has ended, never in a box that would
+// hold the changer between two of its steps: the latest text of each kind is kept meanwhile.
+struct ChangeNotStored {
+    std::string approach, records;
+};
+thread_local ChangeNotStored* t_changeNotStored = nullptr;
+
+bool StoreChangerValues(const std::vector<BoardValue>& values, const std::string& what, bool records) {
+    ChangeNotStored* during = t_changeNotStored;
+    if (during == nullptr) return StoreBoardValues(values, what);
+    std::string told;
+    if (StoreBoardValues(values, what, &told)) return true;
+    (records ? during->records : during->approach) = told;
+    return false;
+}
+
 // The mark of a horizontal approach under way, which sends the homing after a crash to the
-// manual positioning.
-void PutApproachMark(int value) {
-    StoreBoardValues({BoardValue::Int(kSectionToolChanger, "PomManuelle", value)},
-                     value ? "La marque de l'approche horizontale en cours n'y est pas enregistrée : si Rastor "
-                             "s'arrête avant sa fin, placez la broche hors du magasin à la main avant la "
-                             "prise d'origine.\nVérifiez la place libre du disque et les droits du dossier."
-                           : "La fin de l'approche horizontale n'y est pas enregistrée : le prochain démarrage "
-                             "demandera de placer la broche à la main avant la prise d'origine.\n"
-                             "Vérifiez la place libre du disque et les droits du dossier.");
+// manual positioning. An approach whose mark the settings do not take is not made: the change
+// stops before it (NcErrFileWrite).
+int PutApproachMark(int value) {
+    const bool stored = StoreChangerValues(
+        {BoardValue::Int(kSectionToolChanger, "PomManuelle", value)},
+        value ? "La marque de l'approche horizontale n'y est pas enregistrée : le changement d'outil s'arrête avant "
+                "cette approche.\nVérifiez la place libre du disque et les droits du dossier."
+              : "La fin de l'approche horizontale n'y est pas enregistrée : le prochain démarrage peut demander de "
+                "placer la broche à la main avant la prise d'origine.\n"
+                "Vérifiez la place libre du disque et les droits du dossier.",
+        false);
+    return stored || value == 0 ? 0 : NcErrFileWrite;
 }
 
 // Polls an input every `ms` until it reads `set`, for as long as `polls` polls take at that pace
@@ -79,9 +99,9 @@ void RecordTool(int n, bool inRack) {
                   "Vérifiez la place libre du disque et les droits du dossier.",
                   inSpindle ? ("l'outil n° " + std::to_string(inSpindle)).c_str() : "aucun outil", n,
                   inRack ? "dans son râtelier" : "dans la broche");
-    StoreBoardValues({BoardValue::Int(kSectionToolChanger, rack, inRack ? 1 : 0),
-                      BoardValue::Int(kSectionToolChanger, "OutilBroche", inSpindle)},
-                     what);
+    StoreChangerValues({BoardValue::Int(kSectionToolChanger, rack, inRack ? 1 : 0),
+                        BoardValue::Int(kSectionToolChanger, "OutilBroche", inSpindle)},
+                       what, true);
 }
 void RecordToolInRack(int n) { RecordTool(n, true); }
 void RecordToolInSpindle(int n) { RecordTool(n, false); }
@@ -222,7 +242,7 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
     if (drop && horizontalDrop) {
         q.Do(zSpeed(vmaxZ));
         q.Do(moveZ(horizontalZ));
-        if (q.result == 0) PutApproachMark(1);
+        q.Do([] { return PutApproachMark(1); });
     }
     q.Do([&] { return BoardSetJogSpeedXY(vmax); });
     // The move over the rack takes the operator's pause, but for a horizontal drop, whose
@@ -249,7 +269,7 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
                                    ToolErrSpindleTurning); });
     if (take) q.Do(BoardOpenCone);
     q.Do(zSpeed(vmaxZ));
-    if (take && horizontalTake && q.result == 0) PutApproachMark(1);
+    if (take && horizontalTake) q.Do([] { return PutApproachMark(1); });
     q.Do(moveZ(releaseZ));
     if (take) {
         if (cleaning) q.Do(out("SorNettoy", 3, false));
@@ -364,6 +384,17 @@ int ChangeTool(int n) {
 }
 }  // namespace
 
-int BoardChangeTool(int n) { return BoardStoppableChangeStep([n] { return ChangeTool(n); }); }
+int BoardChangeTool(int n) {
+    ChangeNotStored notStored;
+    ChangeNotStored* outer = t_changeNotStored;
+    if (outer == nullptr) t_changeNotStored = &notStored;
+    const int result = BoardStoppableChangeStep([n] { return ChangeTool(n); });
+    if (outer == nullptr) {
+        t_changeNotStored = nullptr;
+        for (const std::string* told : {&notStored.approach, &notStored.records})
+            if (!told->empty()) ShowBoardMessage(*told);
+    }
+    return result;
+}
 
 }  // namespace control::board

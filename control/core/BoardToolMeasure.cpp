@@ -35,7 +35,7 @@ int WaitZ(float travelSteps, double stepsPerSecond, double margin) {
 }  // namespace
 
 namespace {
-int MeasureTool(bool newSeries) {
+int MeasureTool(bool newSeries, std::string* notStored) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
     BoardStateRecord& s = BoardState();
     platform::Profile p = BoardProfile();
@@ -80,7 +80,7 @@ int MeasureTool(bool newSeries) {
         w.push_back(BoardValue::Text(kSectionParam, "PositionOutil", Fixed(static_cast<float>(cz) / spm)));
         // Not stored, the measurement is held for this session (the next one compares with it)
         // and told: the next start would compare with the height stored before.
-        StoreBoardValues(w, kMeasureNotStored);
+        StoreBoardValues(w, kMeasureNotStored, notStored);
     }
     const long long up = RapidStepsPerSecond(2);
     send("SZMM0");
@@ -109,7 +109,11 @@ int MeasureTool(bool newSeries) {
 
 // Both are steps of a tool change: a stop given meanwhile ends them at once.
 int BoardMeasureTool(bool newSeries) {
-    return BoardStoppableChangeStep([newSeries] { return MeasureTool(newSeries); });
+    // A measurement the settings did not take is told once the board's lock is free.
+    std::string notStored;
+    const int result = BoardStoppableChangeStep([newSeries, &notStored] { return MeasureTool(newSeries, &notStored); });
+    if (!notStored.empty()) ShowBoardMessage(notStored);
+    return result;
 }
 
 int BoardSpindleOverToolSensor(bool* over) {

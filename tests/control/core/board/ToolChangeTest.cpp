@@ -200,6 +200,24 @@ TEST_F(ToolChangeTest, RecordsTheSettingsDoNotTakeAreToldAndHeldForTheNextChange
     EXPECT_FALSE(BoardValuesHeld());
 }
 
+// A horizontal approach whose mark the settings do not take is not made: after a crash in it the
+// homing would not know to ask for the spindle to be placed by hand. The change stops before the
+// approach with the write error, told once it has ended, and no tool is recorded as taken.
+TEST_F(ToolChangeTest, AHorizontalApproachWhoseMarkIsNotStoredIsNotMade) {
+    Settings().WriteInt(kSectionToolChanger, "APPROCHE_H3", 1);
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        EXPECT_EQ(BoardChangeTool(3), control::NcErrFileWrite);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("La marque de l'approche horizontale n'y est pas enregistrée"), std::string::npos)
+        << messages[0];
+    EXPECT_EQ(Stored("PomManuelle"), -1);
+    EXPECT_EQ(Stored("OutilBroche"), -1);
+    EXPECT_EQ(Stored("Outil3"), 1);
+    EXPECT_EQ(emu.Machine().inputs & (1 << kToolPresent), 0);
+}
+
 TEST_F(ToolChangeTest, RackChecksRefuseBeforeMoving) {
     struct Case { const char* name; int spindle; int n; std::function<void()> setup; int error; };
     const Case cases[] = {
