@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "MachineFixture.h"
 #include "tests/platform/profile/WriteCut.h"
@@ -155,6 +156,33 @@ TEST_F(MachineTest, AnOriginTheSettingsDoNotTakeIsToldHeldAndStoredWhole) {
         EXPECT_FLOAT_EQ(std::stof(Settings().GetString(kSectionParam, "Epais_Correct", "")), c.thickness);
         EXPECT_EQ(messages.size(), 1u);
     }
+}
+
+// The stock thickness and the Z origin it shifts (at a load, or set back to 0 at the first start)
+// killed after any number of settings writes: the next start finds the former pair or the new
+// one, never a thickness beside an origin of the other (which would shift the part by their
+// difference and refuse the next program's travel).
+TEST_F(MachineTest, ThicknessAndOriginKilledAfterAnyWriteStayAPair) {
+    using Pair = std::pair<std::string, std::string>;
+    const Pair former{"2.000000", "1640.000000"}, fresh{"0.000000", "1000.000000"};
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 10; ++allowed) {
+        SCOPED_TRACE(allowed);
+        ASSERT_TRUE(Settings().Write(platform::Profile::Batch()
+                                         .String(kSectionParam, "Epais_Correct", former.first)
+                                         .String(kSectionParam, "OriginePieceAxe2", former.second)));
+        BoardState().validatedOrigin[2] = BoardState().newOrigin[2] = 1640;
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            ASSERT_EQ(BoardSetStockThickness(0), 0);
+            cut = writes.Cut();
+        }
+        DropHeldBoardValues();   // killed there: only what was stored remains
+        const Pair left{Settings().GetString(kSectionParam, "Epais_Correct", ""),
+                        Settings().GetString(kSectionParam, "OriginePieceAxe2", "")};
+        EXPECT_TRUE(left == (cut ? former : fresh)) << left.first << " " << left.second;
+    }
+    EXPECT_FALSE(cut);
 }
 
 // Reserved outputs are skipped silently; a number the board does not have is refused, with
