@@ -1,8 +1,12 @@
 // The program's simulation kit: Rastor's calls forwarded to the kit's facade, drawing on a
 // surface laid over the main form's drawing area.
+#include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "control/app/ProgramKit.h"
 #include "control/sim/cl/EtatState.h"
@@ -19,7 +23,10 @@
 #include "control/sim/render/KitViews.h"
 #include "control/sim/render/KitWindow.h"
 #include "control/app/Helpers.h"
+#include "platform/ui/Commands.h"
 #include "platform/ui/DrawingSurface.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Messages.h"
 
 namespace rastor {
 
@@ -31,12 +38,46 @@ namespace {
 // program's default kit: the load and the run go on without the picture.
 bool Started() { return sim::KitInitDone == 1; }
 
+// The kit's own messages (a control file it cannot open or read, a colour it does not know, a
+// fatal error) shown to Rastor's user as boxes. The kit may report while it holds its lock on a
+// thread of the run: such a box is queued to the UI thread rather than waited for. While the
+// kit starts, its messages are gathered and each told once (it reads its control file for each
+// of its contexts).
+std::vector<std::string>* g_startMessages = nullptr;
+
+void ShowKitMessage(const std::string& text, const std::string& caption)
+{
+    auto show = [text, caption] { ui::MessageBox(text, caption, ui::MB_OK | ui::MB_ICONEXCLAMATION); };
+    if (ui::IsUiThread())
+        show();
+    else
+        QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
+}
+
+void InstallKitMessageBoxes()
+{
+    sim::KitSetMessageBoxHook([](const std::string& text, const std::string& caption, unsigned) {
+        if (g_startMessages == nullptr)
+            ShowKitMessage(text, caption);
+        else if (std::find(g_startMessages->begin(), g_startMessages->end(), text) == g_startMessages->end())
+            g_startMessages->push_back(text);
+        return ui::IDOK;
+    });
+}
+
 class FacadeKit : public SimulationKit {
 public:
     int KitInit(int red, int green, int blue, int shades, const std::string& machineFile) override
     {
+        InstallKitMessageBoxes();
         sim::KitSetBaseFolder(ShippedDataFolder());
-        return sim::KitInit(uint8_t(red), uint8_t(green), uint8_t(blue), shades, machineFile.c_str());
+        std::vector<std::string> told;
+        g_startMessages = &told;
+        const int result = sim::KitInit(uint8_t(red), uint8_t(green), uint8_t(blue), shades, machineFile.c_str());
+        g_startMessages = nullptr;
+        for (const std::string& text : told)
+            ShowKitMessage(text, "");
+        return result;
     }
     int KitAttachWindow(void* window, int width, int height, int mode) override
     {

@@ -374,8 +374,8 @@ public:
     // Over the sensor's place, or no series begun (the first measurement records the place).
     bool OverToolSensor() override
     {
-        const platform::Profile p = board::BoardProfile();
-        if (board::ProfileNumber(p, board::kSectionParam, "PositionOutil", "0") == 0)
+        // The series as this session knows it: a measurement the settings did not take counts.
+        if (board::BoardHeldOrStoredNumber(board::kSectionParam, "PositionOutil", "0") == 0)
             return true;
         bool over = false;
         return board::BoardSpindleOverToolSensor(&over) == 0 && over;

@@ -23,9 +23,32 @@ std::string Fixed(float v) {
     return buf;
 }
 
-void StoreValidatedOrigin(int axis) {
-    BoardProfile().WriteString(kSectionParam, kOriginEntries[axis], Fixed(BoardState().validatedOrigin[axis]));
+// The validated part origin of the three axes and the stock thickness it was shifted by, one
+// group: stored together, or held in memory and told (StoreBoardValues), never an origin
+// half new. This session goes on with the origin it validated.
+void StoreValidatedOrigin(float thickness, const char* what) {
+    std::vector<BoardValue> values;
+    {
+        Guard l(BoardLock());
+        for (int axis = 0; axis < 3; ++axis)
+            values.push_back(BoardValue::Text(kSectionParam, kOriginEntries[axis], Fixed(BoardState().validatedOrigin[axis])));
+    }
+    values.push_back(BoardValue::Text(kSectionParam, "Epais_Correct", Fixed(thickness)));
+    StoreBoardValues(values, what);
 }
+
+float StockThickness() {
+    return static_cast<float>(BoardHeldOrStoredNumber(kSectionParam, "Epais_Correct", "0"));
+}
+
+constexpr char kOriginNotStored[] =
+    "L'origine pièce validée n'y est pas enregistrée : Rastor usine avec elle jusqu'à sa fermeture, "
+    "et le prochain démarrage repartira de l'origine enregistrée avant.\n"
+    "Vérifiez la place libre du disque et les droits du dossier, puis validez l'origine à nouveau.";
+constexpr char kThicknessNotStored[] =
+    "L'épaisseur du brut et l'origine pièce qu'elle décale n'y sont pas enregistrées : Rastor usine avec "
+    "elles jusqu'à sa fermeture, et le prochain démarrage repartira de celles enregistrées avant.\n"
+    "Vérifiez la place libre du disque et les droits du dossier.";
 
 // A reply as a user can read it on one line: its line ends and other control bytes become
 // spaces, the prompt and the spaces around are dropped.
@@ -141,11 +164,12 @@ int BoardSetPartOriginHere(int axis) {
 
 int BoardValidatePartOrigin(bool validate) {
     if (!validate) return 0;
-    Guard l(BoardLock());
-    for (int axis = 2; axis >= 0; --axis) {
-        BoardState().validatedOrigin[axis] = BoardState().newOrigin[axis];
-        StoreValidatedOrigin(axis);
+    {
+        Guard l(BoardLock());
+        for (int axis = 2; axis >= 0; --axis) BoardState().validatedOrigin[axis] = BoardState().newOrigin[axis];
     }
+    // Stored with the lock free: a failure is told in a box the user answers.
+    StoreValidatedOrigin(StockThickness(), kOriginNotStored);
     return 0;
 }
 
@@ -162,21 +186,24 @@ int BoardGetNewPartOrigin(int axis, float* mm) {
 }
 
 int BoardSetStockThickness(float thickness) {
-    Guard l(BoardLock());
-    BoardStateRecord& s = BoardState();
-    platform::Profile p = BoardProfile();
-    const float spm = s.stepsPerMm[2];
-    const float old = static_cast<float>(ProfileNumber(p, kSectionParam, "Epais_Correct", "0")) * spm;
-    p.WriteString(kSectionParam, "Epais_Correct", Fixed(thickness));
-    const float shift = thickness * spm - old;
-    s.newOrigin[2] += shift;
-    s.validatedOrigin[2] += shift;
-    StoreValidatedOrigin(2);
+    {
+        Guard l(BoardLock());
+        BoardStateRecord& s = BoardState();
+        const float spm = s.stepsPerMm[2];
+        const float old = StockThickness() * spm;
+        const float shift = thickness * spm - old;
+        // The same thickness again changes nothing: nothing to write.
+        if (shift == 0 && !BoardValuesHeld()) return 0;
+        s.newOrigin[2] += shift;
+        s.validatedOrigin[2] += shift;
+    }
+    // Stored with the lock free: a failure is told in a box the user answers.
+    StoreValidatedOrigin(thickness, kThicknessNotStored);
     return 0;
 }
 
 int BoardGetStockThickness(float* thickness) {
-    *thickness = static_cast<float>(ProfileNumber(BoardProfile(), kSectionParam, "Epais_Correct", "0"));
+    *thickness = StockThickness();
     return 0;
 }
 

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "control/core/NcErrors.h"
+#include "platform/base/Numeric.h"
 #include "platform/base/Paths.h"
+#include "platform/base/Text.h"
 
 namespace control::board {
 
@@ -56,6 +59,10 @@ void ResetBoardState() {
     s.leavingStreaming = false;
     s.connected = false;
     s.homingNeededNotStored = false;
+    {
+        std::lock_guard<std::recursive_mutex> l(BoardLock());
+        s.heldValues.clear();
+    }
     NoteBoardHeard();
 }
 
@@ -86,6 +93,78 @@ void NoteBoardHomed() {
     // Not stored, the stored flag still asks for a homing at the next check: the safe side.
     BoardState().homingNeededNotStored = false;
     BoardProfile().WriteInt(kSectionParam, "PomNecessaire", 0);
+}
+
+namespace {
+constexpr int kWriteProblemOnFile = 321;
+
+bool SameValue(const BoardValue& a, const BoardValue& b) {
+    return platform::EqualsNoCase(a.section, b.section) && platform::EqualsNoCase(a.entry, b.entry);
+}
+
+const BoardValue* Held(const char* section, const char* entry) {
+    for (const BoardValue& v : BoardState().heldValues)
+        if (platform::EqualsNoCase(v.section, section) && platform::EqualsNoCase(v.entry, entry)) return &v;
+    return nullptr;
+}
+}  // namespace
+
+bool StoreBoardValues(const std::vector<BoardValue>& values, const std::string& what, std::string* told) {
+    platform::Profile p = BoardProfile();
+    {
+        std::lock_guard<std::recursive_mutex> l(BoardLock());
+        std::vector<BoardValue>& held = BoardState().heldValues;
+        // What an earlier store could not write goes with this one: the settings never hold part
+        // of a group beside a newer part of it.
+        std::vector<BoardValue> all = held;
+        for (const BoardValue& v : values) {
+            auto same = std::find_if(all.begin(), all.end(), [&](const BoardValue& a) { return SameValue(a, v); });
+            if (same != all.end()) *same = v;
+            else all.push_back(v);
+        }
+        platform::Profile::Batch w;
+        for (const BoardValue& v : all) {
+            if (v.isNumber) w.Int(v.section, v.entry, v.number);
+            else w.String(v.section, v.entry, v.text);
+        }
+        if (p.Write(w)) {
+            held.clear();
+            return true;
+        }
+        held = std::move(all);
+    }
+    // Told with the board's lock released by this call (a box on the UI thread waits for the
+    // user): "Problème d'écriture sur le fichier %s." with the settings file, then what it lacks.
+    std::string text = NcErrorMessage(kWriteProblemOnFile);
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, p.FilePath());
+    if (told != nullptr) *told = text + "\n" + what;
+    else ShowBoardMessage(text + "\n" + what);
+    return false;
+}
+
+int32_t BoardHeldOrStoredInt(const char* section, const char* entry, int32_t def) {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    if (const BoardValue* v = Held(section, entry); v && v->isNumber) return v->number;
+    return BoardProfile().GetInt(section, entry, def);
+}
+
+double BoardHeldOrStoredNumber(const char* section, const char* entry, const char* def) {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    if (const BoardValue* v = Held(section, entry); v && !v->isNumber) {
+        double number = 0;
+        if (platform::ReadTypedNumber(v->text, &number)) return number;
+    }
+    return ProfileNumber(BoardProfile(), section, entry, def);
+}
+
+void DropHeldBoardValues() {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    BoardState().heldValues.clear();
+}
+
+bool BoardValuesHeld() {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    return !BoardState().heldValues.empty();
 }
 
 BoardApplication& BoardApp() {

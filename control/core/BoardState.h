@@ -28,6 +28,19 @@ typedef int (*BoardImmEndMM15Fn)();
 typedef int (*BoardImmPosFn)(int32_t* x, int32_t* y, int32_t* z);
 }
 
+// One value of the settings, a text or a number (see StoreBoardValues).
+struct BoardValue {
+    std::string section, entry, text;
+    bool isNumber = false;
+    int32_t number = 0;
+    static BoardValue Text(std::string section, std::string entry, std::string text) {
+        return {std::move(section), std::move(entry), std::move(text), false, 0};
+    }
+    static BoardValue Int(std::string section, std::string entry, int32_t number) {
+        return {std::move(section), std::move(entry), std::string(), true, number};
+    }
+};
+
 struct BoardStateRecord {
     // Board communication library, bound by BindBoardDll.
     void* libraryModule = nullptr;
@@ -74,6 +87,8 @@ struct BoardStateRecord {
     // A homing became needed and the settings did not take it (a full disk): held here until a
     // homing, so that references no longer trusted are never taken for trusted.
     std::atomic<bool> homingNeededNotStored{false};
+    // Values the settings did not take (StoreBoardValues), under BoardLock.
+    std::vector<BoardValue> heldValues;
 };
 
 BoardStateRecord& BoardState();
@@ -105,6 +120,23 @@ void MarkHomingNeeded();
 bool BoardHomingNeeded(int whenAbsent = 1);
 // A homing that went through: the references are trusted again, stored when the settings take it.
 void NoteBoardHomed();
+
+// Values of the board's settings that belong together (the part origin, the tool measured, the
+// tool changer's records) are stored through here, each group in one replacement of the
+// settings. When the settings do not take them (a full disk) the failure is told once, naming
+// the settings file and `what` was not stored, and the values are held in memory: every reading
+// below gives them in place of the stored ones, and the next store writes them with its own.
+// `told`, when given, receives the text instead of a box, for a caller that holds the board's
+// lock to tell once it has let it go.
+bool StoreBoardValues(const std::vector<BoardValue>& values, const std::string& what, std::string* told = nullptr);
+// A value of the settings as this session knows it: held when not stored, else stored.
+int32_t BoardHeldOrStoredInt(const char* section, const char* entry, int32_t def);
+// The same for a number kept as text, read as ProfileNumber reads it.
+double BoardHeldOrStoredNumber(const char* section, const char* entry, const char* def);
+// Whether values are held that the settings did not take.
+bool BoardValuesHeld();
+// Forgets the held values, as the end of the program does. For tests of a kill.
+void DropHeldBoardValues();
 
 // Services of the machine-control application.
 struct BoardApplication {

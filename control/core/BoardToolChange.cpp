@@ -10,6 +10,7 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
+#include "control/core/NcErrors.h"
 #include "control/core/SpindleStopWait.h"
 
 namespace control::board {
@@ -17,14 +18,43 @@ namespace control::board {
 namespace {
 constexpr int kRacks = 20;
 
-platform::Profile Changer() { return BoardProfile(); }
-int Get(const char* entry, int def) { return Changer().GetInt(kSectionToolChanger, entry, def); }
+// The changer's records as this session knows them: held when the settings did not take them.
+int Get(const char* entry, int def) { return BoardHeldOrStoredInt(kSectionToolChanger, entry, def); }
 int GetRack(const char* format, int n, int def) {
     char name[32];
     std::snprintf(name, sizeof name, format, n);
     return Get(name, def);
 }
-void Put(const char* entry, int value) { Changer().WriteInt(kSectionToolChanger, entry, value); }
+// What a change could not store is told once the change has ended, never in a box that would
+// hold the changer between two of its steps: the latest text of each kind is kept meanwhile.
+struct ChangeNotStored {
+    std::string approach, records;
+};
+thread_local ChangeNotStored* t_changeNotStored = nullptr;
+
+bool StoreChangerValues(const std::vector<BoardValue>& values, const std::string& what, bool records) {
+    ChangeNotStored* during = t_changeNotStored;
+    if (during == nullptr) return StoreBoardValues(values, what);
+    std::string told;
+    if (StoreBoardValues(values, what, &told)) return true;
+    (records ? during->records : during->approach) = told;
+    return false;
+}
+
+// The mark of a horizontal approach under way, which sends the homing after a crash to the
+// manual positioning. An approach whose mark the settings do not take is not made: the change
+// stops before it (NcErrFileWrite).
+int PutApproachMark(int value) {
+    const bool stored = StoreChangerValues(
+        {BoardValue::Int(kSectionToolChanger, "PomManuelle", value)},
+        value ? "La marque de l'approche horizontale n'y est pas enregistrée : le changement d'outil s'arrête avant "
+                "cette approche.\nVérifiez la place libre du disque et les droits du dossier."
+              : "La fin de l'approche horizontale n'y est pas enregistrée : le prochain démarrage peut demander de "
+                "placer la broche à la main avant la prise d'origine.\n"
+                "Vérifiez la place libre du disque et les droits du dossier.",
+        false);
+    return stored || value == 0 ? 0 : NcErrFileWrite;
+}
 
 // Polls an input every `ms` until it reads `set`, for as long as `polls` polls take at that pace
 // on the clock (BoardPollLimit): the changer moves in its own time, a computer too busy to
@@ -58,9 +88,20 @@ bool InputReads(int input, bool set) {
 void RecordTool(int n, bool inRack) {
     char rack[32];
     std::snprintf(rack, sizeof rack, "Outil%i", n);
-    platform::Profile::Batch w;
-    w.Int(kSectionToolChanger, rack, inRack ? 1 : 0).Int(kSectionToolChanger, "OutilBroche", inRack ? 0 : n);
-    Changer().Write(w);
+    const int inSpindle = inRack ? 0 : n;
+    // Not stored, the records are held for this session's changes, and the operator is told
+    // where the tool is, so that the stored records can be put right in the changer's settings.
+    char what[400];
+    std::snprintf(what, sizeof what,
+                  "Les emplacements des outils n'y sont pas enregistrés : la broche porte %s, l'outil n° %i est %s. "
+                  "Rastor en tient compte jusqu'à sa fermeture ; avant le prochain démarrage, vérifiez « La broche "
+                  "porte l'outil n° : » dans les paramètres du changeur d'outils.\n"
+                  "Vérifiez la place libre du disque et les droits du dossier.",
+                  inSpindle ? ("l'outil n° " + std::to_string(inSpindle)).c_str() : "aucun outil", n,
+                  inRack ? "dans son râtelier" : "dans la broche");
+    StoreChangerValues({BoardValue::Int(kSectionToolChanger, rack, inRack ? 1 : 0),
+                        BoardValue::Int(kSectionToolChanger, "OutilBroche", inSpindle)},
+                       what, true);
 }
 void RecordToolInRack(int n) { RecordTool(n, true); }
 void RecordToolInSpindle(int n) { RecordTool(n, false); }
@@ -201,7 +242,7 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
     if (drop && horizontalDrop) {
         q.Do(zSpeed(vmaxZ));
         q.Do(moveZ(horizontalZ));
-        if (q.result == 0) Put("PomManuelle", 1);
+        q.Do([] { return PutApproachMark(1); });
     }
     q.Do([&] { return BoardSetJogSpeedXY(vmax); });
     // The move over the rack takes the operator's pause, but for a horizontal drop, whose
@@ -228,7 +269,7 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
                                    ToolErrSpindleTurning); });
     if (take) q.Do(BoardOpenCone);
     q.Do(zSpeed(vmaxZ));
-    if (take && horizontalTake && q.result == 0) Put("PomManuelle", 1);
+    if (take && horizontalTake) q.Do([] { return PutApproachMark(1); });
     q.Do(moveZ(releaseZ));
     if (take) {
         if (cleaning) q.Do(out("SorNettoy", 3, false));
@@ -284,11 +325,11 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
                 return BoardStoppableMove([] { return BoardMoveAbsolute(0, 0.0f, -1, 0, -1, 0, true); }, awayPausable);
             });
         if (take && horizontalTake && q.result == 0) {
-            Put("PomManuelle", 0);
+            PutApproachMark(0);
             q.Do(moveZ(zTop));
         }
     }
-    if (drop && horizontalDrop && q.result == 0) Put("PomManuelle", 0);
+    if (drop && horizontalDrop && q.result == 0) PutApproachMark(0);
     if (drop && cone && entFerm != 0 && q.result == 0) {
         q.result = WaitInput(entFerm, model == 2, 15, 100, model == 2 ? ToolErrConeNotLocked : ToolErrToolInCone);
         // The tool went up with the spindle after all: the spindle still holds it.
@@ -343,6 +384,17 @@ int ChangeTool(int n) {
 }
 }  // namespace
 
-int BoardChangeTool(int n) { return BoardStoppableChangeStep([n] { return ChangeTool(n); }); }
+int BoardChangeTool(int n) {
+    ChangeNotStored notStored;
+    ChangeNotStored* outer = t_changeNotStored;
+    if (outer == nullptr) t_changeNotStored = &notStored;
+    const int result = BoardStoppableChangeStep([n] { return ChangeTool(n); });
+    if (outer == nullptr) {
+        t_changeNotStored = nullptr;
+        for (const std::string* told : {&notStored.approach, &notStored.records})
+            if (!told->empty()) ShowBoardMessage(*told);
+    }
+    return result;
+}
 
 }  // namespace control::board

@@ -24,6 +24,12 @@ std::string Fixed(float v) {
     return buf;
 }
 
+constexpr char kMeasureNotStored[] =
+    "La mesure de l'outil (sa hauteur sur le capteur et l'origine pièce qu'elle décale) n'y est pas "
+    "enregistrée : Rastor usine avec elle jusqu'à sa fermeture ; après le prochain démarrage, mesurez "
+    "de nouveau l'outil avant d'usiner.\n"
+    "Vérifiez la place libre du disque et les droits du dossier.";
+
 int WaitZ(float travelSteps, double stepsPerSecond, double margin) {
     const double seconds = stepsPerSecond > 0 ? travelSteps / stepsPerSecond + margin : 3600.0;
     return BoardWaitForAxis(2, 5 * static_cast<int>(seconds < 3600.0 ? seconds : 3600.0));
@@ -41,7 +47,7 @@ bool ProbeStepsPerSecond(double mmPerMin, double vmaxZ, double stepsPerMmZ, long
 double ProbeSlowestSpeed(double stepsPerMmZ) { return std::ceil(60.0 / stepsPerMmZ * 1e6) / 1e6; }
 
 namespace {
-int MeasureTool(bool newSeries) {
+int MeasureTool(bool newSeries, std::string* notStored) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
     BoardStateRecord& s = BoardState();
     platform::Profile p = BoardProfile();
@@ -76,20 +82,23 @@ int MeasureTool(bool newSeries) {
         // The sensor triggered: the measurement counts. What it stores is one replacement: an
         // origin shifted without the trigger height it was measured from would be shifted again
         // by the next measurement.
-        platform::Profile::Batch w;
-        const float old = newSeries ? 0.0f : static_cast<float>(ProfileNumber(p, kSectionParam, "PositionOutil", "0"));
+        std::vector<BoardValue> w;
+        const float old = newSeries ? 0.0f : static_cast<float>(BoardHeldOrStoredNumber(kSectionParam, "PositionOutil", "0"));
         if (old != 0) {
             const float shift = old * spm - static_cast<float>(cz);
             s.validatedOrigin[2] += shift;
             s.newOrigin[2] += shift;
-            w.String(kSectionParam, "OriginePieceAxe2", Fixed(s.validatedOrigin[2]));
+            w.push_back(BoardValue::Text(kSectionParam, "OriginePieceAxe2", Fixed(s.validatedOrigin[2])));
         } else {
             // A series starts on the sensor; later measurements compare tools on it and must not
             // move it to wherever the spindle happened to be.
-            w.Int(kSectionParam, "PosCaptX", cx).Int(kSectionParam, "PosCaptY", cy);
+            w.push_back(BoardValue::Int(kSectionParam, "PosCaptX", cx));
+            w.push_back(BoardValue::Int(kSectionParam, "PosCaptY", cy));
         }
-        w.String(kSectionParam, "PositionOutil", Fixed(static_cast<float>(cz) / spm));
-        p.Write(w);
+        w.push_back(BoardValue::Text(kSectionParam, "PositionOutil", Fixed(static_cast<float>(cz) / spm)));
+        // Not stored, the measurement is held for this session (the next one compares with it)
+        // and told: the next start would compare with the height stored before.
+        StoreBoardValues(w, kMeasureNotStored, notStored);
     }
     const long long up = RapidStepsPerSecond(2);
     send("SZMM0");
@@ -118,18 +127,22 @@ int MeasureTool(bool newSeries) {
 
 // Both are steps of a tool change: a stop given meanwhile ends them at once.
 int BoardMeasureTool(bool newSeries) {
-    return BoardStoppableChangeStep([newSeries] { return MeasureTool(newSeries); });
+    // A measurement the settings did not take is told once the board's lock is free.
+    std::string notStored;
+    const int result = BoardStoppableChangeStep([newSeries, &notStored] { return MeasureTool(newSeries, &notStored); });
+    if (!notStored.empty()) ShowBoardMessage(notStored);
+    return result;
 }
 
 int BoardSpindleOverToolSensor(bool* over) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
     const BoardStateRecord& s = BoardState();
-    const platform::Profile p = BoardProfile();
     *over = false;
     int32_t c[2] = {0, 0};
     for (int axis = 0; axis < 2; ++axis)
         if (int r = ReadBoardCounter(axis, &c[axis])) return r;
-    const int32_t place[2] = {p.GetInt(kSectionParam, "PosCaptX", 0), p.GetInt(kSectionParam, "PosCaptY", 0)};
+    const int32_t place[2] = {BoardHeldOrStoredInt(kSectionParam, "PosCaptX", 0),
+                              BoardHeldOrStoredInt(kSectionParam, "PosCaptY", 0)};
     *over = true;
     for (int axis = 0; axis < 2; ++axis)
         if (std::abs(double(c[axis]) - double(place[axis])) > 0.5 * s.stepsPerMm[axis]) *over = false;
@@ -139,9 +152,8 @@ int BoardSpindleOverToolSensor(bool* over) {
 int BoardMoveToToolSensor() {
     return BoardStoppableChangeStep(
         [] {
-            const platform::Profile p = BoardProfile();
-            return BoardRapidApproach(p.GetInt(kSectionParam, "PosCaptX", 0), p.GetInt(kSectionParam, "PosCaptY", 0),
-                                      false);
+            return BoardRapidApproach(BoardHeldOrStoredInt(kSectionParam, "PosCaptX", 0),
+                                      BoardHeldOrStoredInt(kSectionParam, "PosCaptY", 0), false);
         },
         true);
 }

@@ -139,17 +139,30 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
         images.emplace_back(file->path, image);
     }
     if (!SaveStoreChange(m_journal, images)) {
+        // The file that failed. The journal is written first and stays once written: with it
+        // there, the first store, in the order written, that does not hold its new image;
+        // without it, a store that could not be read before it (the change stopped there), or
+        // else the journal itself.
+        const bool journalWritten = JournalStays();
+        std::string notWritten;
+        for (auto& [file, image] : changes) {
+            std::vector<std::uint8_t> disk;
+            const bool read = LoadStoreImage(file->path, static_cast<int>(image.size()), disk) == StoreLoad::Ok;
+            if (journalWritten ? !read || disk != image : !read && file->status != StoreLoad::Missing) {
+                notWritten = file->path;
+                break;
+            }
+        }
+        if (notWritten.empty() && !journalWritten)
+            notWritten = m_journal;
         // What was written is put back as it was; the journal, when it could
         // not be removed meanwhile, no longer matches and is dropped.
-        std::string first;
         bool putBack = true;
         for (auto& [file, image] : changes) {
             std::vector<std::uint8_t> disk;
             const bool read = LoadStoreImage(file->path, static_cast<int>(file->image.size()), disk) == StoreLoad::Ok;
             if (read && disk == file->image)
                 continue;
-            if (first.empty())
-                first = file->path;
             // Only a store this change wrote has something to put back.
             if (!read || disk != image)
                 continue;
@@ -160,7 +173,7 @@ bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std:
                 putBack = SaveStoreImage(file->path, file->image) && putBack;
         }
         if (failed != nullptr)
-            *failed = first.empty() ? m_journal : first;
+            *failed = notWritten.empty() ? m_journal : notWritten;
         if (putBack) {
             MendStoreChange(m_journal, {});
             return false;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "control/app/Globals.h"
@@ -20,6 +22,13 @@
 
 namespace rastor {
 namespace {
+
+std::string Fixed(float v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(v));
+    return text;
+}
 
 class DashboardBoard : public boardtest::MachineTest {
 protected:
@@ -217,6 +226,36 @@ TEST_F(DashboardBoard, PopXThenValidateChangesTheOriginCancelDropsIt)
     }
 }
 
+// "Valider l'origine piece et retour parking" on a full disk: told, naming the settings file and
+// the origin not stored; the settings keep the former origin of all three axes, the session
+// machines at the one validated, and the next start reads the former one whole.
+TEST_F(DashboardBoard, AValidatedOriginTheSettingsDoNotTakeIsToldAndNeverMixed)
+{
+    namespace board = control::board;
+    ASSERT_TRUE(boardtest::Settings().Write(platform::Profile::Batch()
+                                                .String(board::kSectionParam, "OriginePieceAxe0", Fixed(20 * kSpm))
+                                                .String(board::kSectionParam, "OriginePieceAxe1", Fixed(10 * kSpm))
+                                                .String(board::kSectionParam, "OriginePieceAxe2", Fixed(30 * kSpm))));
+    messages.clear();
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD).Click(IDC_POP_X).Press(ui::IDOK);
+        EXPECT_EQ(TableauBord().DoModal(), ui::IDOK);
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Problème d'écriture sur le fichier " + boardtest::Settings().FilePath()),
+              std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("L'origine pièce validée n'y est pas enregistrée"), std::string::npos) << messages[0];
+    EXPECT_EQ(boardtest::Settings().GetString(board::kSectionParam, "OriginePieceAxe0", ""), Fixed(20 * kSpm));
+    EXPECT_EQ(boardtest::Settings().GetString(board::kSectionParam, "OriginePieceAxe2", ""), Fixed(30 * kSpm));
+    {
+        std::lock_guard<std::recursive_mutex> g(board::BoardLock());
+        EXPECT_NEAR(board::BoardState().validatedOrigin[0] / kSpm, 100, 0.01);
+    }
+}
+
 // "Mesure outil" away from the sensor's known place, answered "the sensor is here", killed after
 // any number of its settings writes: the sensor's place and the trigger height are found both of
 // the former series or both of the new one.
@@ -256,6 +295,7 @@ TEST_F(DashboardBoard, SensorTaughtAndCutAfterAnyWriteKeepsItsSeriesWhole)
             EXPECT_TRUE(script.Done()) << script.Report();
             cut = writes.Cut();
         }
+        control::board::DropHeldBoardValues();   // killed there: only what was stored remains
         const Series left = stored();
         EXPECT_TRUE(left == former || left == taught) << left.height << " " << left.x << " " << left.y;
         if (!cut)

@@ -448,6 +448,12 @@ TEST_F(ArmatelierWindow, AChangeMetByAFullDiskIsToldAndLeavesTheStoresWhole)
             if (m.text.rfind("Le fichier ", 0) == 0)
                 told.push_back(m.text);
         const std::string prefix = "Le fichier " + m_user.StoreFolder().string() + "/";
+        // The change writes its journal, then the cutting data, then the tools: the file told is
+        // the one whose write failed.
+        const std::string written[] = {std::string(".") + kCuttingDataFileName + ".journal", kCuttingDataFileName,
+                                       kToolStoreFileName};
+        if (from < 3 && !told.empty())
+            EXPECT_EQ(told[0].rfind(prefix + written[from] + " ", 0), 0u) << told[0];
         if (AllStores() == before) {
             ASSERT_EQ(told.size(), 1u) << script.Report();
             EXPECT_EQ(told[0].rfind(prefix, 0), 0u) << told[0];

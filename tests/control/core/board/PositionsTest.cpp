@@ -2,7 +2,12 @@
 // spindle on the emulated board.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "MachineFixture.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace boardtest {
 namespace {
@@ -88,6 +93,96 @@ TEST_F(MachineTest, StockThicknessShiftsZOriginsByTheDifference) {
         EXPECT_FLOAT_EQ(t, s.thickness);
         EXPECT_FLOAT_EQ(std::stof(Settings().GetString(kSectionParam, "OriginePieceAxe2", "")), s.origin);
     }
+}
+
+// Each write of the part origin on a full disk (the origin validated, the stock thickness at a
+// load or at the first start): the box names the settings file and what was not stored, the
+// settings keep the former origin and thickness together, this session goes on with the new
+// ones, and the next write that goes through stores them all. After a start (what was held is
+// gone) the former origin and thickness are found together.
+TEST_F(MachineTest, AnOriginTheSettingsDoNotTakeIsToldHeldAndStoredWhole) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* told;
+        float origin[3];
+        float thickness;
+    };
+    const Case cases[] = {
+        {"Valider l'origine", [] { ASSERT_EQ(BoardValidatePartOrigin(true), 0); },
+         "L'origine pièce validée n'y est pas enregistrée", {3200, 6400, 9600}, 1.0f},
+        {"stock thickness", [] { ASSERT_EQ(BoardSetStockThickness(3.0f), 0); },
+         "L'épaisseur du brut et l'origine pièce qu'elle décale n'y sont pas enregistrées", {100, 200, 300 + 640}, 3.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Settings().Write(platform::Profile::Batch()
+                                         .String(kSectionParam, "OriginePieceAxe0", "100.000000")
+                                         .String(kSectionParam, "OriginePieceAxe1", "200.000000")
+                                         .String(kSectionParam, "OriginePieceAxe2", "300.000000")
+                                         .String(kSectionParam, "Epais_Correct", "1.000000")));
+        const float former[3] = {100, 200, 300};
+        for (int a = 0; a < 3; ++a) BoardState().validatedOrigin[a] = BoardState().newOrigin[a] = former[a];
+        BoardState().newOrigin[0] = 3200, BoardState().newOrigin[1] = 6400, BoardState().newOrigin[2] = 9600;
+        if (std::string(c.name) != "Valider l'origine")
+            for (int a = 0; a < 3; ++a) BoardState().newOrigin[a] = former[a];
+        messages.clear();
+        {
+            zephan_test_support::SettingsWriteCut full(0);
+            c.change();
+            EXPECT_TRUE(full.Cut());
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind("Erreur N°321 : Problème d'écriture sur le fichier " + Settings().FilePath() + ".", 0), 0u)
+            << messages[0];
+        EXPECT_NE(messages[0].find(c.told), std::string::npos) << messages[0];
+        // Nothing stored: the former origin and thickness, together.
+        EXPECT_EQ(Settings().GetString(kSectionParam, "OriginePieceAxe0", ""), "100.000000");
+        EXPECT_EQ(Settings().GetString(kSectionParam, "OriginePieceAxe2", ""), "300.000000");
+        EXPECT_EQ(Settings().GetString(kSectionParam, "Epais_Correct", ""), "1.000000");
+        // This session uses what it was given.
+        float t = 0, v = 0;
+        ASSERT_EQ(BoardGetStockThickness(&t), 0);
+        EXPECT_FLOAT_EQ(t, c.thickness);
+        for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(BoardState().validatedOrigin[a], c.origin[a]) << a;
+        // The same thickness again, the disk free: the held origin is stored whole with it.
+        ASSERT_EQ(BoardSetStockThickness(c.thickness), 0);
+        EXPECT_FALSE(BoardValuesHeld());
+        for (int a = 0; a < 3; ++a) {
+            ASSERT_EQ(BoardGetPartOrigin(a, &v), 0);
+            EXPECT_FLOAT_EQ(std::stof(Settings().GetString(kSectionParam, ("OriginePieceAxe" + std::to_string(a)).c_str(), "")),
+                            c.origin[a]) << a;
+        }
+        EXPECT_FLOAT_EQ(std::stof(Settings().GetString(kSectionParam, "Epais_Correct", "")), c.thickness);
+        EXPECT_EQ(messages.size(), 1u);
+    }
+}
+
+// The stock thickness and the Z origin it shifts (at a load, or set back to 0 at the first start)
+// killed after any number of settings writes: the next start finds the former pair or the new
+// one, never a thickness beside an origin of the other (which would shift the part by their
+// difference and refuse the next program's travel).
+TEST_F(MachineTest, ThicknessAndOriginKilledAfterAnyWriteStayAPair) {
+    using Pair = std::pair<std::string, std::string>;
+    const Pair former{"2.000000", "1640.000000"}, fresh{"0.000000", "1000.000000"};
+    bool cut = true;
+    for (int allowed = 0; cut && allowed < 10; ++allowed) {
+        SCOPED_TRACE(allowed);
+        ASSERT_TRUE(Settings().Write(platform::Profile::Batch()
+                                         .String(kSectionParam, "Epais_Correct", former.first)
+                                         .String(kSectionParam, "OriginePieceAxe2", former.second)));
+        BoardState().validatedOrigin[2] = BoardState().newOrigin[2] = 1640;
+        {
+            zephan_test_support::SettingsWriteCut writes(allowed);
+            ASSERT_EQ(BoardSetStockThickness(0), 0);
+            cut = writes.Cut();
+        }
+        DropHeldBoardValues();   // killed there: only what was stored remains
+        const Pair left{Settings().GetString(kSectionParam, "Epais_Correct", ""),
+                        Settings().GetString(kSectionParam, "OriginePieceAxe2", "")};
+        EXPECT_TRUE(left == (cut ? former : fresh)) << left.first << " " << left.second;
+    }
+    EXPECT_FALSE(cut);
 }
 
 // Reserved outputs are skipped silently; a number the board does not have is refused, with

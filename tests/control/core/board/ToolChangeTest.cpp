@@ -161,6 +161,7 @@ TEST_F(ToolChangeTest, RecordsCutAfterAnyWriteKeepEachToolInOnePlace) {
             BoardChangeTool(3);
             cut = writes.Cut();
         }
+        DropHeldBoardValues();   // killed there: only what was stored remains
         for (int tool : {3, 5}) {
             const int places = (Stored("OutilBroche") == tool ? 1 : 0) +
                                (Stored(("Outil" + std::to_string(tool)).c_str()) == 1 ? 1 : 0);
@@ -169,6 +170,52 @@ TEST_F(ToolChangeTest, RecordsCutAfterAnyWriteKeepEachToolInOnePlace) {
     }
     EXPECT_FALSE(cut);
     EXPECT_EQ(Stored("OutilBroche"), 3);
+}
+
+// The records of a change the settings do not take (a full disk): told, naming the settings file
+// and where the tools are; the next change of this session starts from where they really are
+// (tool 3 in the spindle, not the stored 5), and stores the records.
+TEST_F(ToolChangeTest, RecordsTheSettingsDoNotTakeAreToldAndHeldForTheNextChange) {
+    Rack(3, 5000, 10000, 2000, true);
+    Rack(5, 8000, 10000, 2000, false);
+    Settings().WriteInt(kSectionToolChanger, "OutilBroche", 5);
+    SetCounters(0, 0, 0);
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        ASSERT_EQ(BoardChangeTool(3), 0);
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find("Problème d'écriture sur le fichier " + Settings().FilePath()), std::string::npos);
+    EXPECT_NE(messages.back().find("la broche porte l'outil n° 3, l'outil n° 3 est dans la broche"), std::string::npos)
+        << messages.back();
+    EXPECT_EQ(Stored("OutilBroche"), 5);
+    EXPECT_NE(emu.Machine().inputs & (1 << kToolPresent), 0);
+    // Tool 5 again: tool 3 goes back to its rack and 5 is taken, as the machine holds 3.
+    messages.clear();
+    ASSERT_EQ(BoardChangeTool(5), 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Stored("OutilBroche"), 5);
+    EXPECT_EQ(Stored("Outil3"), 1);
+    EXPECT_EQ(Stored("Outil5"), 0);
+    EXPECT_FALSE(BoardValuesHeld());
+}
+
+// A horizontal approach whose mark the settings do not take is not made: after a crash in it the
+// homing would not know to ask for the spindle to be placed by hand. The change stops before the
+// approach with the write error, told once it has ended, and no tool is recorded as taken.
+TEST_F(ToolChangeTest, AHorizontalApproachWhoseMarkIsNotStoredIsNotMade) {
+    Settings().WriteInt(kSectionToolChanger, "APPROCHE_H3", 1);
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        EXPECT_EQ(BoardChangeTool(3), control::NcErrFileWrite);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("La marque de l'approche horizontale n'y est pas enregistrée"), std::string::npos)
+        << messages[0];
+    EXPECT_EQ(Stored("PomManuelle"), -1);
+    EXPECT_EQ(Stored("OutilBroche"), -1);
+    EXPECT_EQ(Stored("Outil3"), 1);
+    EXPECT_EQ(emu.Machine().inputs & (1 << kToolPresent), 0);
 }
 
 TEST_F(ToolChangeTest, RackChecksRefuseBeforeMoving) {

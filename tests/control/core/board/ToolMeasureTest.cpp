@@ -159,10 +159,38 @@ TEST_F(MeasureTest, MeasurementCutAfterAnyWriteKeepsOriginAndHeightTogether) {
             ASSERT_EQ(BoardMeasureTool(), 0);
             cut = writes.Cut();
         }
+        DropHeldBoardValues();   // killed there: only what was stored remains
         const Pair left{Stored("OriginePieceAxe2"), Stored("PositionOutil")};
         EXPECT_TRUE(left == (cut ? before : after)) << left.first << " " << left.second;
     }
     EXPECT_FALSE(cut);
+}
+
+// A measurement the settings do not take (a full disk): told, naming the settings file and the
+// measurement; this session's next measurement compares with it (not with the height stored
+// before), and the next store that goes through writes both.
+TEST_F(MeasureTest, AMeasurementTheSettingsDoNotTakeIsToldAndHeldForTheNext) {
+    ASSERT_TRUE(Settings().Write(platform::Profile::Batch()
+                                     .String(kSectionParam, "OriginePieceAxe2", "16000.000000")
+                                     .String(kSectionParam, "PositionOutil", "62.5")));
+    SetCounters(1000, 2000, 0);
+    Trigger(20000 - 320);   // 1 mm longer than the height stored
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        ASSERT_EQ(BoardMeasureTool(), 0);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Problème d'écriture sur le fichier " + Settings().FilePath()), std::string::npos);
+    EXPECT_NE(messages[0].find("La mesure de l'outil"), std::string::npos) << messages[0];
+    EXPECT_EQ(Stored("PositionOutil"), "62.5");
+    EXPECT_EQ(Stored("OriginePieceAxe2"), "16000.000000");
+    EXPECT_FLOAT_EQ(BoardState().validatedOrigin[2], 16000 + 320);
+    // The same tool again: no shift, the held height being this tool's.
+    ASSERT_EQ(BoardMeasureTool(), 0);
+    EXPECT_FLOAT_EQ(BoardState().validatedOrigin[2], 16000 + 320);
+    EXPECT_EQ(Stored("PositionOutil"), "61.500000");
+    EXPECT_EQ(Stored("OriginePieceAxe2"), "16320.000000");
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 // The run's "Quitter" while Z goes down toward the sensor: the descent is held, left to come to
