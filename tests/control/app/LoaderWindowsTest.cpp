@@ -712,8 +712,9 @@ TEST_F(RastorLoad, AValueIsRefusedOnlyWhereAMoveWouldUseIt)
                 EXPECT_EQ(!ListingPath().empty() && fs::exists(ListingPath()), listing);
                 continue;
             }
-            ASSERT_EQ(errors.size(), 1u) << script.Report();
-            EXPECT_EQ(errors[0], FormatFields(row.refusal, {file}));
+            EXPECT_EQ(errors.size(), 1u) << script.Report();
+            if (errors.size() == 1u)
+                EXPECT_EQ(errors[0], FormatFields(row.refusal, {file}));
             EXPECT_EQ(Loaded().machiningFilePath, good);
             EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
             EXPECT_TRUE(Enabled(IDC_START_RUN));
