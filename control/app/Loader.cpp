@@ -471,8 +471,11 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
             if (damage.fault != control::PcbFault::None) {
                 int line = 0;
                 if (damage.fault == control::PcbFault::UnusableFeed || damage.fault == control::PcbFault::ZeroSpindle)
-                    line = IsoLineOfFault(source, platform::JoinPath(work, kScratchLinesFolder), options.isoScale,
-                                          conversion, damage.fault);
+                    RunWorker(558, [&](const control::WaitProgress&) {
+                        line = IsoLineOfFault(source, platform::JoinPath(work, kScratchLinesFolder),
+                                              options.isoScale, conversion, damage.fault);
+                        return 0;
+                    });
                 reason = PcbDamageReason(chosen, damage, line);
                 return damage.error;
             }
@@ -928,10 +931,12 @@ void RemoveUnfinishedLoadFiles(const std::string& folder)
         if (fs::is_regular_file(fs::symlink_status(file, ignored)))
             fs::remove(file, ignored);
     }
-    std::error_code ignored;
-    const fs::path reports = fs::path(folder) / kScratchReportFolder;
-    if (fs::is_directory(fs::symlink_status(reports, ignored)))
-        fs::remove_all(reports, ignored);
+    for (const char* name : {kScratchReportFolder, kScratchLinesFolder}) {
+        std::error_code ignored;
+        const fs::path scratchFolder = fs::path(folder) / name;
+        if (fs::is_directory(fs::symlink_status(scratchFolder, ignored)))
+            fs::remove_all(scratchFolder, ignored);
+    }
 }
 
 void SetRunWindowReady(bool ready) { g_runWindowReady = ready; }

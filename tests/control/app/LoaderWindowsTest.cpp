@@ -719,6 +719,8 @@ TEST_F(RastorLoad, AValueIsRefusedOnlyWhereAMoveWouldUseIt)
             EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
             EXPECT_TRUE(Enabled(IDC_START_RUN));
             EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), good);
+            // The conversions that found the ISO line are gone with the load.
+            EXPECT_FALSE(fs::exists(DataFile("LignesIso.nouveau")));
         }
     }
     Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 0);
