@@ -63,6 +63,12 @@ constexpr unsigned kConversionReportQuestion = 702;
 constexpr unsigned kStrTiming = 1606;
 // The loaded file not stored as the last one.
 constexpr unsigned kStrLastFileNotStored = 803;
+// The refusals of a converted ISO program's values, by the ISO line that uses them.
+constexpr unsigned kStrIsoUnusableFeed = 39975, kStrIsoStillSpindle = 39976;
+// The listing not written: the load goes on without it.
+constexpr unsigned kStrListingNotWritten = 39977;
+// Where the conversions of an ISO program's first lines are made, to find the line of a fault.
+constexpr char kScratchLinesFolder[] = "LignesIso.nouveau";
 std::atomic<bool> g_runWindowReady{false};
 std::string g_listingPath;
 
@@ -240,8 +246,30 @@ bool RefusedWithReason(const std::string& path, platform::OpenStatus refusal)
     return true;
 }
 
+// A feed as the refusal shows it: two decimals, or its own digits when they would read 0.00.
+std::string FeedShown(float feed)
+{
+    if (std::isnan(feed))
+        return LoadStringById(39972);
+    if (feed != 0 && std::fabs(feed) < 0.005f) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", double(feed));
+        return std::string(text) + " mm/min";
+    }
+    return TwoDecimals(double(feed)) + " mm/min";
+}
+
+std::string SlowestFeedShown()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(control::kSlowestFeed));
+    return text;
+}
+
 // Why a program's records are refused, as the user reads it: the file, what is wrong and where.
-std::string PcbDamageReason(const std::string& path, const control::PcbDamage& d)
+// `isoLine` (from 1): the program is the conversion of the ISO file `path` and the value is used
+// at that line of it.
+std::string PcbDamageReason(const std::string& path, const control::PcbDamage& d, int isoLine = 0)
 {
     const std::string type = std::to_string(d.type), at = std::to_string(d.offset);
     switch (d.fault) {
@@ -254,14 +282,27 @@ std::string PcbDamageReason(const std::string& path, const control::PcbDamage& d
     case control::PcbFault::ShortLength:
         return FormatFields(LoadStringById(39934), {path, type, at, std::to_string(d.length)});
     case control::PcbFault::BitFields: return FormatFields(LoadStringById(39935), {path, type, at});
-    case control::PcbFault::UnusableFeed: {
-        const std::string feed =
-            std::isnan(d.feed) ? LoadStringById(39972) : TwoDecimals(double(d.feed)) + " mm/min";
-        return FormatFields(LoadStringById(39971), {path, feed, type, at});
-    }
-    case control::PcbFault::ZeroSpindle: return FormatFields(LoadStringById(39973), {path, type, at});
+    case control::PcbFault::UnusableFeed:
+        if (isoLine > 0)
+            return FormatFields(LoadStringById(kStrIsoUnusableFeed),
+                                {path, std::to_string(isoLine), FeedShown(d.feed), SlowestFeedShown()});
+        return FormatFields(LoadStringById(39971), {path, FeedShown(d.feed), type, at, SlowestFeedShown()});
+    case control::PcbFault::ZeroSpindle:
+        if (isoLine > 0)
+            return FormatFields(LoadStringById(kStrIsoStillSpindle), {path, std::to_string(isoLine)});
+        return FormatFields(LoadStringById(39973), {path, type, at});
+    case control::PcbFault::NothingToDo: return FormatFields(LoadStringById(39974), {path});
     }
     return {};
+}
+
+// What the check of a program's records needs of the settings.
+control::PcbLoadRules LoadRules()
+{
+    const platform::Profile profile("Rastor");
+    control::PcbLoadRules rules;
+    rules.regulatedSpindle = profile.GetInt("Preferences\\ParamTVK1", "RegulBroche", 0) != 0;
+    return rules;
 }
 
 // The error a program's records are refused with, 0 when they read whole to their end record
@@ -271,9 +312,64 @@ std::string PcbDamageReason(const std::string& path, const control::PcbDamage& d
 int DamagedRecords(const std::string& path, const std::vector<uint8_t>& program, bool unknownEnds,
                    std::string& reason)
 {
-    const control::PcbDamage damage = control::FindPcbDamage(program.data(), program.size(), unknownEnds);
+    const control::PcbDamage damage =
+        control::FindPcbDamage(program.data(), program.size(), unknownEnds, LoadRules());
     reason = PcbDamageReason(path, damage);
     return damage.error;
+}
+
+// The first line of the ISO program `isoPath` whose conversion, with the lines before it, shows
+// `fault`: the conversions of its first lines, halved until that line (a line shows a fault of
+// the lines before it only once its own move uses the value). 0 when no part of it does. The
+// conversions are made in `folder`, removed with what it holds.
+int IsoLineOfFault(const std::string& isoPath, const std::string& folder, float scale,
+                   control::IsoConversionSettings settings, control::PcbFault fault)
+{
+    std::vector<uint8_t> text;
+    if (platform::ReadWholeFile(isoPath, ProgramFileCap, text) != platform::OpenStatus::Ok)
+        return 0;
+    std::vector<size_t> ends;   // where each line ends, its line feed included
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n')
+            ends.push_back(i + 1);
+    if (ends.empty() || ends.back() != text.size())
+        ends.push_back(text.size());
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directory(folder, ec);
+    ScratchGoes goes{folder};
+    settings.reportFolder = folder;
+    const std::string part = platform::JoinPath(folder, "lignes.iso");
+    const std::string converted = platform::JoinPath(folder, "lignes.pcb");
+    const control::PcbLoadRules rules = LoadRules();
+    const auto shows = [&](size_t lines) {
+        {
+            std::FILE* f = std::fopen(part.c_str(), "wb");
+            if (f == nullptr)
+                return false;
+            const bool whole = std::fwrite(text.data(), 1, ends[lines - 1], f) == ends[lines - 1];
+            if (std::fclose(f) != 0 || !whole)
+                return false;
+        }
+        std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+        if (control::ConvertIsoToPcb(part, converted, scale, settings) != 0)
+            return false;
+        std::vector<uint8_t> pcb;
+        if (platform::ReadWholeFile(converted, ProgramFileCap, pcb) != platform::OpenStatus::Ok)
+            return false;
+        return control::FindPcbDamage(pcb.data(), pcb.size(), true, rules).fault == fault;
+    };
+    size_t low = 1, high = ends.size();
+    if (!shows(high))
+        return 0;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (shows(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return int(low);
 }
 
 // The steps of a load; 0, -1 for a quiet end, or the error to show. Every check of the program
@@ -366,6 +462,24 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
             OfferConversionReport(scratchReport);
         if (rc != 0)
             return rc;
+        // The converted program's values are refused by the ISO lines that use them, before
+        // any other step reads the conversion.
+        std::vector<uint8_t> converted;
+        if (platform::ReadWholeFile(scratch, ProgramFileCap, converted) == platform::OpenStatus::Ok) {
+            const control::PcbDamage damage =
+                control::FindPcbDamage(converted.data(), converted.size(), true, LoadRules());
+            if (damage.fault != control::PcbFault::None) {
+                int line = 0;
+                if (damage.fault == control::PcbFault::UnusableFeed || damage.fault == control::PcbFault::ZeroSpindle)
+                    RunWorker(558, [&](const control::WaitProgress&) {
+                        line = IsoLineOfFault(source, platform::JoinPath(work, kScratchLinesFolder),
+                                              options.isoScale, conversion, damage.fault);
+                        return 0;
+                    });
+                reason = PcbDamageReason(chosen, damage, line);
+                return damage.error;
+            }
+        }
         ShowWaitMessageById(559);
         path = scratch;
     }
@@ -432,14 +546,19 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
     const std::string listing = platform::JoinPath(work, control::kPcbListingFileName);
     const std::string scratchListing = platform::JoinPath(work, kScratchListingName);
     ScratchGoes listingGoes{scratchListing};
+    // The listing is a by-product: one that cannot be written is told, naming it, and the
+    // program loads without it. It lists the records the checks above accepted, up to where the
+    // program is taken as ending (an unknown record, where its trailer says so).
+    bool listed = false;
     if (options.listing) {
         // It names the program as it will be run.
-        const std::string listed = path == scratch ? temp : path;
+        const std::string listedName = path == scratch ? temp : path;
         const int rc = RunWorker(564, [&](const control::WaitProgress& progress) {
-            return control::WritePcbListing(program.data(), program.size(), listed, scratchListing, progress);
+            return control::WritePcbListing(program.data(), program.size(), listedName, scratchListing, progress);
         });
-        if (rc != 0)
-            return rc;
+        listed = rc != control::NcErrFileAccess && rc != control::NcErrFileWrite;
+        if (!listed)
+            Message(ErrorCodeText(rc) + "\n" + FormatFields(LoadStringById(kStrListingNotWritten), {listing}));
         ShowWaitMessageById(561);
     }
 
@@ -455,14 +574,6 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
             WalkProgram(program.data(), program.size(), largeFile, nothingDrawn, quiet, staged, stagedSlots);
         if (walk.error != 0)
             return walkRefusal(walk.error);
-        // A program that gives no move has nothing to machine: an unknown record before any
-        // move, or records that move nothing. The last good load stays.
-        if (!walk.anyMove) {
-            if (walk.endedUnknown)
-                return DamagedRecords(shown, program, false, reason);
-            reason = FormatFields(LoadStringById(39974), {shown});
-            return control::NcErrPcbInvalid;
-        }
         if (const int rc = CheckStock(view, walk, staged, program, interactive, check); rc != 0) {
             // The board reads every record: one it refuses is named as the load's own read does.
             if (rc == control::NcErrPcbUnknownCommand || rc == control::NcErrPcbBitFields ||
@@ -490,11 +601,20 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed, std::s
         fs::rename(scratchReport, platform::JoinPath(work, control::kIsoReportFileName), ec);
     }
     g_listingPath.clear();
-    if (options.listing) {
+    if (listed) {
         std::error_code ec;
         fs::rename(scratchListing, listing, ec);
-        if (!ec)
+        if (!ec) {
             g_listingPath = listing;
+        } else {
+            fs::remove(listing, ec);
+            Message(ErrorCodeText(control::NcErrFileWrite) + "\n" +
+                    FormatFields(LoadStringById(kStrListingNotWritten), {listing}));
+        }
+    } else if (options.listing) {
+        // The last program's listing is no listing of this one.
+        std::error_code ec;
+        fs::remove(listing, ec);
     }
     loaded.firstSpindleSpeed = loaded.firstTool = -1;
     Kit().BeginToolpath();
@@ -811,10 +931,12 @@ void RemoveUnfinishedLoadFiles(const std::string& folder)
         if (fs::is_regular_file(fs::symlink_status(file, ignored)))
             fs::remove(file, ignored);
     }
-    std::error_code ignored;
-    const fs::path reports = fs::path(folder) / kScratchReportFolder;
-    if (fs::is_directory(fs::symlink_status(reports, ignored)))
-        fs::remove_all(reports, ignored);
+    for (const char* name : {kScratchReportFolder, kScratchLinesFolder}) {
+        std::error_code ignored;
+        const fs::path scratchFolder = fs::path(folder) / name;
+        if (fs::is_directory(fs::symlink_status(scratchFolder, ignored)))
+            fs::remove_all(scratchFolder, ignored);
+    }
 }
 
 void SetRunWindowReady(bool ready) { g_runWindowReady = ready; }

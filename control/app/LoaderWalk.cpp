@@ -488,7 +488,7 @@ ResumePoint ParseResumeText(const std::string& whole)
     return r;
 }
 
-ResumePoint StoredResumePointFor(const std::string& programMark, bool board, const std::string& filePath)
+ResumePoint StoredResumePointFor(const std::string& programMark, int blocks, bool board, const std::string& filePath)
 {
     ResumePoint p;
     if (board) {
@@ -504,6 +504,9 @@ ResumePoint StoredResumePointFor(const std::string& programMark, bool board, con
         p = ResumePoint{};
         p.kind = ResumeRead::FromStart;
     }
+    // The run reaches a point at its block: one past the last is never reached.
+    if (p.kind == ResumeRead::Block && p.block > blocks)
+        p.kind = ResumeRead::BeyondEnd;
     return p;
 }
 

@@ -148,7 +148,8 @@ long long WholeSeconds(double seconds);
 // the point's line, then the mark on a line of its own; on the newer board the settings hold the
 // block and, beside it, the mark (kResumeMarkValue), written together. A point of block 0 (from
 // the start) needs no mark.
-enum class ResumeRead { Missing, FromStart, Block, Corrupt };
+// BeyondEnd: a point of the program's own past its last block, which no run can reach.
+enum class ResumeRead { Missing, FromStart, Block, Corrupt, BeyondEnd };
 struct ResumePoint {
     ResumeRead kind = ResumeRead::Missing;
     int block = 0;
@@ -164,8 +165,9 @@ ResumePoint ReadResumeFile(const std::string& path);
 std::string ResumeFileText(const std::string& point, int block, const std::string& mark);
 // The point "Reprise dernier bloc" offers for the program of `programMark`, from the board's
 // settings or from the file `filePath`: a point recorded for another program, or with no mark,
-// reads as none (FromStart), whatever else the file says.
-ResumePoint StoredResumePointFor(const std::string& programMark, bool board, const std::string& filePath);
+// reads as none (FromStart), whatever else the file says; one past the program's `blocks`
+// (its last block) reads as BeyondEnd, its block kept for the message.
+ResumePoint StoredResumePointFor(const std::string& programMark, int blocks, bool board, const std::string& filePath);
 // Writes "0" as WriteResumeFile does: 0, or 320 (folder unreachable), 321 (not written).
 int ResetResumeFile(const std::string& path);
 

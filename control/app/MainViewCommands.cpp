@@ -292,7 +292,7 @@ void OnResume()
         return;
     }
     // The board keeps its point in the settings and tells no reading fault: no point is the start.
-    const ResumePoint p = StoredResumePointFor(loaded.programMark, Flags().boardConnected,
+    const ResumePoint p = StoredResumePointFor(loaded.programMark, loaded.simLinkCount, Flags().boardConnected,
                                                platform::JoinPath(DataFolder(), "DernierBloc"));
     switch (p.kind) {
     case ResumeRead::Missing:
@@ -303,6 +303,9 @@ void OnResume()
         return;
     case ResumeRead::Corrupt:
         Message(LoadStringById(579));
+        return;
+    case ResumeRead::BeyondEnd:
+        Message(FormatFields(LoadStringById(39978), {std::to_string(p.block), std::to_string(loaded.simLinkCount)}));
         return;
     case ResumeRead::Block:
         loaded.resumeBlock = p.block;

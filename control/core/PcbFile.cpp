@@ -208,7 +208,27 @@ int PcbReader::Next(PcbRecord& rec) {
     return 0;
 }
 
-PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds) {
+bool UsableFeed(float mmPerMin) { return std::isfinite(mmPerMin) && mmPerMin >= kSlowestFeed; }
+
+bool IsCuttingRecord(uint8_t type) {
+    return type == PcbLinear || type == PcbArcCw || type == PcbArcCcw || type == PcbPointSeries;
+}
+
+namespace {
+// The records that give the machine something to do.
+bool DoesSomething(uint8_t type) {
+    switch (type) {
+    case PcbRapid: case PcbLinear: case PcbArcCw: case PcbArcCcw: case PcbPointSeries:
+    case PcbSpindleSpeed: case PcbSpindleState: case PcbDwellMs: case PcbDwellSeconds:
+    case PcbMFunction: case PcbHoming:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds, const PcbLoadRules& rules) {
     PcbDamage d;
     d.size = size;
     d.offset = size;
@@ -217,21 +237,39 @@ PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds) {
         d.error = NcErrPcbInvalid;
         return d;
     }
+    // The feed and the spindle speed in force: the last record of each, the values a cut uses.
+    const PcbRecord none;
+    PcbRecord feed = none, speed = none;
+    bool feedGiven = false, speedGiven = false, something = false;
+    const auto refuse = [&](PcbFault fault, const PcbRecord& at, size_t cut) {
+        d.fault = fault;
+        d.error = NcErrPcbInvalid;
+        d.offset = at.offset;
+        d.type = at.type;
+        d.feed = at.feed;
+        d.cutOffset = cut;
+        return d;
+    };
     PcbReader reader(data, size);
     PcbRecord rec;
     while (!reader.AtEnd()) {
         const int rc = reader.Next(rec);
         if (rc == 0) {
-            if (rec.type == PcbEnd) return d;
-            const bool badFeed = rec.type == PcbFeed && !(std::isfinite(rec.feed) && rec.feed > 0);
-            const bool stillSpindle = rec.type == PcbSpindleSpeed && rec.number == 0;
-            if (badFeed || stillSpindle) {
-                d.fault = badFeed ? PcbFault::UnusableFeed : PcbFault::ZeroSpindle;
-                d.error = NcErrPcbInvalid;
-                d.offset = rec.offset;
-                d.type = rec.type;
-                d.feed = rec.feed;
+            if (rec.type == PcbEnd) {
+                if (!something) return refuse(PcbFault::NothingToDo, rec, 0);
                 return d;
+            }
+            something = something || DoesSomething(rec.type);
+            if (rec.type == PcbFeed) {
+                feed = rec;
+                feedGiven = true;
+            } else if (rec.type == PcbSpindleSpeed) {
+                speed = rec;
+                speedGiven = true;
+            } else if (IsCuttingRecord(rec.type) && !(rec.type == PcbPointSeries && rec.series.empty())) {
+                if (feedGiven && !UsableFeed(feed.feed)) return refuse(PcbFault::UnusableFeed, feed, rec.offset);
+                if (rules.regulatedSpindle && speedGiven && speed.number == 0)
+                    return refuse(PcbFault::ZeroSpindle, speed, rec.offset);
             }
             continue;
         }
@@ -239,7 +277,8 @@ PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds) {
         d.type = data[d.offset];
         d.error = rc;
         if (rc == NcErrPcbUnknownCommand) {
-            if (unknownEnds) return PcbDamage{PcbFault::None, 0, size, size, 0, 0};
+            // The program ends here; one that did nothing before it is told by this record.
+            if (unknownEnds && something) return PcbDamage{PcbFault::None, 0, size, size, 0, 0, 0, 0};
             d.fault = PcbFault::UnknownRecord;
         } else if (rc == NcErrPcbBitFields) {
             d.fault = PcbFault::BitFields;

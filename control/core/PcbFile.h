@@ -161,6 +161,20 @@ private:
     bool finished_ = false;
 };
 
+// The slowest feed (mm/min) a program may cut at. Below it a controller is no longer given that
+// feed: the framed controller writes steps per second to three decimals (1e-30 mm/min goes out
+// as "F0"), the board whole steps per second on each axis (below one step a second, 60 mm/min
+// on a machine of 60 steps/mm, an axis gets none), and the Isel controller raises anything
+// below its slowest speed to it. One millimetre a minute is sent as a feed by every family.
+inline constexpr float kSlowestFeed = 1.0f;
+// A feed a controller of any family sends as that feed: a finite number of at least
+// kSlowestFeed. The one test of a feed, for the load's check of a program and for the feed a
+// run takes from it.
+bool UsableFeed(float mmPerMin);
+
+// True for the records that cut: a feed move, an arc, a point series.
+bool IsCuttingRecord(uint8_t type);
+
 // What makes a program's bytes unreadable, found at its first faulty record.
 enum class PcbFault {
     None,           // every record reads, up to an end record
@@ -170,22 +184,35 @@ enum class PcbFault {
     UnknownRecord,  // a type byte the format does not define
     ShortLength,    // a tool or stock definition whose length cannot hold its fixed fields
     BitFields,      // a second mask byte with bit 7 set
-    UnusableFeed,   // a feed of 0, below 0 or not a finite number: no machine can cut at it
-    ZeroSpindle,    // a spindle speed of 0: the tool would not turn
+    UnusableFeed,   // a cut at a feed no machine can cut at (not UsableFeed)
+    ZeroSpindle,    // a cut at a spindle speed of 0 where the program sets the spindle's speed
+    NothingToDo,    // no move, no spindle, dwell, output or homing record before the end
 };
 struct PcbDamage {
     PcbFault fault = PcbFault::None;
     int error = 0;        // the core's error number for it (NcErrors.h), 0 for None
-    size_t offset = 0;    // the faulty record's type byte; NoEndRecord and Empty: the size
+    size_t offset = 0;    // the faulty record's type byte; NoEndRecord, Empty: the size;
+                          // NothingToDo: the end record (or the unknown record that ends it)
     size_t size = 0;      // bytes of the program
     uint8_t type = 0;     // the faulty record's type byte
     size_t length = 0;    // ShortLength: the length the record gives
     float feed = 0;       // UnusableFeed: the feed the record gives
+    size_t cutOffset = 0; // UnusableFeed, ZeroSpindle: the first cut that would use the value
 };
-// The first fault of a program, read as PcbReader reads it; a record whose value no machine can
-// use (a feed or a spindle speed) is a fault of its own. With `unknownEnds` a record of an
-// unknown type ends the program there (as the loader takes it) instead of being a fault.
-PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds);
+// What the machine does with a program's values, as the check of its records needs it.
+struct PcbLoadRules {
+    // The program sets the spindle's speed ("RegulBroche"): a cut at a speed of 0 would be
+    // made with the spindle still. Otherwise the speed is only shown for the operator to set.
+    bool regulatedSpindle = false;
+};
+// The first fault of a program, read as PcbReader reads it. A value is a fault only where a
+// move would use it: a feed record in force at a cut that is not UsableFeed, a spindle speed of
+// 0 in force at a cut under `rules.regulatedSpindle`; a record no cut follows is left as the
+// run takes it (an unusable feed is ignored there). A program that does nothing (no move, no
+// spindle, dwell, output or homing record) is a fault of its own. With `unknownEnds` a record
+// of an unknown type ends the program there (as the loader takes it) instead of being a fault,
+// unless nothing was done before it.
+PcbDamage FindPcbDamage(const uint8_t* data, size_t size, bool unknownEnds, const PcbLoadRules& rules = {});
 
 // Appends records to a byte buffer.
 class PcbWriter {

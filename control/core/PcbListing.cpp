@@ -7,6 +7,7 @@
 
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
+#include "platform/base/FileAccess.h"
 #include "platform/base/Text.h"
 
 namespace control {
@@ -266,8 +267,11 @@ int WritePcbListing(const uint8_t* program, size_t size, std::string_view shownN
     ListingSink sink(file);
     int error = ListProgram(sink, program, size, shownName, progress);
     sink.Flush();
-    if (error == 0 && sink.WriteFailed()) error = NcErrFileWrite;
-    if (std::fclose(file) != 0 && error == 0) error = NcErrFileWrite;
+    // A listing not written whole is told as such, whatever the program's own fault.
+    if (sink.WriteFailed()) error = NcErrFileWrite;
+    if (std::fclose(file) != 0) error = NcErrFileWrite;
+    // A disk that would not take the listing (the gate stands in for a full one in tests).
+    if (!platform::WriteAllowed(listingPath)) error = NcErrFileWrite;
     return error;
 }
 

@@ -14,8 +14,8 @@ inline constexpr char kPcbListingFileName[] = "PcbTexte.txt";
 
 // Writes the listing of `size` program bytes to `listingPath` (Windows-1252 text, lines ending
 // with CR LF). `shownName` (UTF-8) is named in the header. Returns 0, NcErrFileAccess (221)
-// when the file cannot be created, NcErrFileWrite (223) when a write or the close fails, or the
-// program's fault: NcErrPcbUnknownCommand (3), NcErrPcbBitFields (1), NcErrPcbInvalid (2) for
+// when the file cannot be created, NcErrFileWrite (223) when a write or the close fails (whatever
+// the program holds), or else the program's fault: NcErrPcbUnknownCommand (3), NcErrPcbBitFields (1), NcErrPcbInvalid (2) for
 // a record cut short or a program without an end record. After a fault the error trailer is
 // written and the listing so far stays in the file. `progress` (optional) receives the share
 // of the program read, in per cent.

@@ -11,6 +11,7 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
+#include "control/core/PcbFile.h"
 
 namespace control::pilot {
 
@@ -77,7 +78,8 @@ int NcPollPositioning() {
 int SetProgrammedFeed(float value, bool force) {
     NcMachineState& s = Nc();
     if (value > s.MaxFeed) value = s.MaxFeed;
-    if (value > 0.0f && (force || value != s.ProgrammedFeed)) {
+    // A feed the controller would not be given as that feed (0, below 0, 1e-30) is ignored.
+    if (control::UsableFeed(value) && (force || value != s.ProgrammedFeed)) {
         s.FeedChanged = -1;
         s.ProgrammedFeed = value;
     }

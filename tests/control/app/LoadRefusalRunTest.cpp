@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
 #include "platform/profile/Profile.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
@@ -51,6 +53,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(testing::StartRastorOnTheController(app_));
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
+    }
+    // "Lancer" runs the loaded program to "Usinage terminé".
+    void RunsToItsEnd()
+    {
+        ui::testing::Script run;
+        testing::AnswerTheHomingQuestionIfDue(run);
+        run.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 3, 60));
+        EXPECT_TRUE(run.Done()) << run.Report();
+        ASSERT_FALSE(run.Messages().empty());
+        EXPECT_EQ(run.Messages().back().text.rfind("Usinage terminé", 0), 0u) << run.Report();
     }
     std::string Write(const std::string& name, const std::string& bytes)
     {
@@ -135,13 +148,51 @@ TEST_F(RefusedLoadThenRun, RefusedLoadLeavesTheConvertedProgramToRun)
         EXPECT_EQ(Loaded().machiningFilePath, program);
         EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
 
-        ui::testing::Script run;
-        testing::AnswerTheHomingQuestionIfDue(run);
-        run.OnMessageBox();   // the end of the run
-        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 3, 60));
-        EXPECT_TRUE(run.Done()) << run.Report();
-        ASSERT_FALSE(run.Messages().empty());
-        EXPECT_EQ(run.Messages().back().text.rfind("Usinage terminé", 0), 0u) << run.Report();
+        ASSERT_NO_FATAL_FAILURE(RunsToItsEnd());
+        testing::EndRastor(app_);
+    }
+}
+
+// Programs that move nothing on purpose, on the emulated framed controller through Rastor's
+// windows: a spindle warm-up (its own and as an ISO program converts it) and a homing alone load
+// and "Lancer" runs them to "Usinage terminé", no step of the run waiting for a first move.
+TEST_F(RefusedLoadThenRun, AProgramWithoutMovesLoadsAndRuns)
+{
+    const auto pcb = [](const std::function<void(control::PcbWriter&)>& records) {
+        control::PcbWriter w;
+        records(w);
+        w.End();
+        const auto bytes = w.TakeBytes();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const struct Case {
+        const char* what;
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a warm-up", "chauffe.pcb", pcb([](control::PcbWriter& w) {
+             w.SpindleSpeed(12000);
+             w.SpindleState(1);
+             w.DwellSeconds(1);
+             w.SpindleState(0);
+         })},
+        {"an ISO warm-up", "chauffe.iso", "S12000 M3\nG4 P1\nM5\nM30\n"},
+        {"a homing alone", "pom.pcb", pcb([](control::PcbWriter& w) {
+             w.Homing(control::PcbPointRecord{}.Name(control::PcbZ).Name(control::PcbX).Name(control::PcbY));
+         })},
+    };
+    platform::Profile("Rastor").WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(StartRastor());
+        ASSERT_NE(testing::LiveButton(*app_, IDC_LOAD), nullptr);
+        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, Write(c.name, c.bytes), [](ui::testing::Script& s) {
+            s.OnAnyMessageBox([](const std::string&, unsigned type) {
+                return (type & ui::MB_YESNO) == ui::MB_YESNO ? ui::IDNO : ui::IDOK;
+            });
+        }));
+        ASSERT_FALSE(Loaded().machiningFilePath.empty());
+        ASSERT_NO_FATAL_FAILURE(RunsToItsEnd());
         testing::EndRastor(app_);
     }
 }

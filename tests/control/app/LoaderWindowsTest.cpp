@@ -508,9 +508,9 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
 {
     const std::string damaged = "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs.\n";
     const std::string unknown = "Erreur N° 3 : le PCB chargé en mémoire contient des erreurs : Commande inconnue.\n";
-    const std::string feed = "Le fichier %s donne une vitesse d'avance inutilisable (";
-    const std::string feedAt = ") : l'enregistrement de type 5 à l'octet 6. Une avance doit être un nombre de mm/min "
-                               "supérieur à 0.";
+    const std::string feed = "Le fichier %s fait usiner à une vitesse d'avance inutilisable (";
+    const std::string feedAt = ") : l'enregistrement de type 5 à l'octet 6. Une avance doit être un nombre d'au moins "
+                               "1 mm/min.";
     control::PcbWriter endOnly;
     endOnly.End();
     control::PcbWriter unknownFirst;
@@ -522,6 +522,7 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
         const char* what;
         std::vector<uint8_t> bytes;
         std::string text;   // %s: the file
+        bool regulated = false;   // "RegulBroche": the program sets the spindle's speed
     } cases[] = {
         {"random bytes, first record unknown", RandomBytes(220, 5),
          unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
@@ -529,16 +530,21 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
          unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
         {"random bytes, first record a text", RandomBytes(control::PcbText, 5),
          unknown + "Le fichier %s contient un enregistrement de type inconnu (171) à l'octet 208."},
-        {"an end record alone", endOnly.TakeBytes(), damaged + "Le fichier %s ne donne aucun déplacement : il n'y a rien à usiner."},
+        {"an end record alone", endOnly.TakeBytes(),
+         damaged + "Le fichier %s ne donne rien à faire à la machine : ni déplacement, ni broche, ni temporisation, ni "
+                   "sortie, ni prise d'origine."},
         {"an unknown record before any move", unknownFirst.TakeBytes(),
          unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 3."},
         {"feed 0", WithRecord([](control::PcbWriter& w) { w.Feed(0); }), damaged + feed + "0.00 mm/min" + feedAt},
         {"feed below 0", WithRecord([](control::PcbWriter& w) { w.Feed(-600); }), damaged + feed + "-600.00 mm/min" + feedAt},
         {"feed not a number", WithRecord([](control::PcbWriter& w) { w.Feed(std::numeric_limits<float>::quiet_NaN()); }),
          damaged + feed + "pas un nombre" + feedAt},
-        {"spindle speed 0", WithRecord([](control::PcbWriter& w) { w.SpindleSpeed(0); }),
-         damaged + "Le fichier %s donne une vitesse de broche de 0 tr/min : l'enregistrement de type 6 à l'octet 6. "
-                   "La broche ne peut pas usiner sans tourner."},
+        {"feed 1e-30, sent as 0", WithRecord([](control::PcbWriter& w) { w.Feed(1e-30f); }),
+         damaged + feed + "1e-30 mm/min" + feedAt},
+        {"spindle speed 0, set by the program", WithRecord([](control::PcbWriter& w) { w.SpindleSpeed(0); }),
+         damaged + "Le fichier %s fait usiner avec une vitesse de broche de 0 tr/min : l'enregistrement de type 6 à "
+                   "l'octet 6. La broche, dont le programme règle la vitesse, ne peut pas usiner sans tourner.",
+         true},
     };
     Start();
     const std::string good = Write("bon.pcb", SamplePcb());
@@ -549,6 +555,7 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
         Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", optimise ? 0 : 1);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (optimise ? " (optimised)" : ""));
+            Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", c.regulated ? 1 : 0);
             const std::string file = Write("refuse.pcb", c.bytes);
             ui::testing::Script script;
             script.OnFileDialog().Choose(file);
@@ -570,24 +577,20 @@ TEST_F(RastorLoad, RefusedRecordsAreToldWithTheFileAndTheRecord)
 }
 
 // Rastor started on a file of random bytes opening with an unknown record and three zero bytes,
-// as the user does from the file's icon: the start tells the refusal with the file and the byte,
-// once, and nothing is loaded.
+// as the user does from the file's icon, with the listing off and on: the start tells the
+// refusal with the file and the byte, once, and nothing is loaded.
 TEST_F(RastorLoad, AFileRefusedAtTheStartIsToldWithTheFileAndTheRecord)
 {
     const std::string file = Write("hasard.pcb", RandomBytes({220, 0, 0, 0}, 7));
-    for (const bool optimise : {false, true}) {
-        SCOPED_TRACE(optimise ? "optimised" : "as it is");
+    for (const int mode : {0, 1, 2, 3}) {
+        const bool listing = mode >= 2, optimise = mode % 2 != 0;
+        SCOPED_TRACE(std::string(optimise ? "optimised" : "as it is") + (listing ? ", listing on" : ""));
+        machine_.options.listing = listing;
         Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", optimise ? 0 : 1);
         ui::testing::Script script;
         script.OnMessageBox();
         script.OnMessageBox();   // room for a second one, so that it is counted
-        app_ = std::make_unique<CModulePilotageApp>();
-        app_->SetArguments({"Rastor", file});
-        ASSERT_TRUE(app_->InitInstance());
-        ui::testing::ProcessEvents();
-        if (ViewTimerActive(1))
-            OnViewTimer(View(), 1);
-        ui::testing::ProcessEvents();
+        ASSERT_NO_FATAL_FAILURE(StartOn(file));
         ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
         EXPECT_EQ(script.Messages()[0].text,
                   "Erreur N° 3 : le PCB chargé en mémoire contient des erreurs : Commande inconnue.\nLe fichier " +
@@ -596,6 +599,218 @@ TEST_F(RastorLoad, AFileRefusedAtTheStartIsToldWithTheFileAndTheRecord)
         EXPECT_EQ(app_->GetMainFrame()->GetWindowText().find(file), std::string::npos);
         EXPECT_NE(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), file);
         app_.reset();
+    }
+}
+
+// The load table: a value is refused only where a move would use it, naming the file, the reason
+// and the byte, or the ISO line for a converted program; a record no move uses, and a program
+// that does something without moving (a warm-up, a homing, an output), loads. Through "Ouvrir..."
+// after a good load, with the listing off and on (the listing refuses no record the load takes):
+// a refusal is the one box and leaves the good load as it was.
+TEST_F(RastorLoad, AValueIsRefusedOnlyWhereAMoveWouldUseIt)
+{
+    const std::string damaged = "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs.\n";
+    const std::string unknown = "Erreur N° 3 : le PCB chargé en mémoire contient des erreurs : Commande inconnue.\n";
+    const std::string slowest = " Une avance doit être un nombre d'au moins 1 mm/min.";
+    const std::string still = " La broche, dont le programme règle la vitesse, ne peut pas usiner sans tourner.";
+    const auto pcb = [](const std::function<void(control::PcbWriter&)>& records) {
+        control::PcbWriter w;
+        w.ToolChange(3);
+        records(w);
+        w.End();
+        return w.TakeBytes();
+    };
+    const auto cuts = [](control::PcbWriter& w) {
+        w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+        w.Linear(PcbPointRecord::OnlyZ(-1));
+        w.Linear(PcbPointRecord::Xy(20, 0));
+    };
+    const auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    const std::string isoS05 = "G90\nS0.5 M3\nG0 X0 Y0 Z5\nG1 Z-1 F600\nG1 X20\nG0 Z5\nM30\n";
+    struct Row {
+        const char* what;
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool regulated;        // "RegulBroche": the program sets the spindle's speed
+        std::string refusal;   // %s: the file; empty: loaded
+    };
+    const std::vector<Row> rows = {
+        {"feed 0, rapids, then a usable feed before the first cut", "f0.pcb", pcb([](control::PcbWriter& w) {
+             w.Feed(0);
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+             w.Rapid(PcbPointRecord::Xy(5, 5));
+             w.Feed(600);
+             w.Linear(PcbPointRecord::OnlyZ(-1));
+         }),
+         false, ""},
+        {"feed -5, then a usable feed", "fm5.pcb", pcb([&](control::PcbWriter& w) { w.Feed(-5), w.Feed(600), cuts(w); }),
+         false, ""},
+        {"feed -5 at the cuts", "fm5.pcb", pcb([&](control::PcbWriter& w) { w.Feed(-5), cuts(w); }), false,
+         damaged + "Le fichier %s fait usiner à une vitesse d'avance inutilisable (-5.00 mm/min) : l'enregistrement "
+                   "de type 5 à l'octet 3." + slowest},
+        {"feed 1e-30 at the cuts", "f1e-30.pcb", pcb([&](control::PcbWriter& w) { w.Feed(1e-30f), cuts(w); }), false,
+         damaged + "Le fichier %s fait usiner à une vitesse d'avance inutilisable (1e-30 mm/min) : l'enregistrement "
+                   "de type 5 à l'octet 3." + slowest},
+        {"spindle 0, speed set by the operator", "s0.pcb",
+         pcb([&](control::PcbWriter& w) { w.SpindleSpeed(0), w.Feed(600), cuts(w); }), false, ""},
+        {"spindle 0, speed set by the program", "s0.pcb",
+         pcb([&](control::PcbWriter& w) { w.SpindleSpeed(0), w.Feed(600), cuts(w); }), true,
+         damaged + "Le fichier %s fait usiner avec une vitesse de broche de 0 tr/min : l'enregistrement de type 6 à "
+                   "l'octet 3." + still},
+        {"a warm-up", "chauffe.pcb", pcb([](control::PcbWriter& w) {
+             w.SpindleSpeed(12000), w.SpindleState(1), w.DwellSeconds(30), w.SpindleState(0);
+         }),
+         true, ""},
+        {"a homing alone", "pom.pcb",
+         pcb([](control::PcbWriter& w) { w.Homing(PcbPointRecord{}.Name(control::PcbZ).Name(control::PcbX)); }), false,
+         ""},
+        {"an output alone", "sortie.pcb", pcb([](control::PcbWriter& w) { w.MFunction(7); }), false, ""},
+        {"an ISO warm-up", "chauffe.iso", text("S12000 M3\nG4 P30\nM5\nM30\n"), true, ""},
+        {"an ISO S0.5, speed set by the operator", "s05.iso", text(isoS05), false, ""},
+        {"an ISO S0.5, speed set by the program", "s05.iso", text(isoS05), true,
+         damaged + "Le fichier %s fait usiner à la ligne 4 avec une vitesse de broche de 0 tr/min." + still},
+        {"an ISO feed no controller sends at a cut", "f0.iso",
+         text("G90\nG0 X0 Y0 Z5\nG1 Z-1 F0.00001\nG1 X20\nG0 Z5\nM30\n"), false,
+         damaged + "Le fichier %s fait usiner à la ligne 3 à une vitesse d'avance inutilisable (1e-05 mm/min)." +
+             slowest},
+        {"random bytes, first record unknown", "hasard.pcb", RandomBytes(220, 5), false,
+         unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
+        {"random bytes, first record unknown, three zero bytes after it", "hasard.pcb", RandomBytes({220, 0, 0, 0}, 7),
+         false, unknown + "Le fichier %s contient un enregistrement de type inconnu (220) à l'octet 0."},
+    };
+    Start();
+    const std::string good = Write("bon.pcb", SamplePcb());
+    for (const bool listing : {false, true}) {
+        machine_.options.listing = listing;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (listing ? " (listing on)" : ""));
+            Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 0);
+            if (Loaded().machiningFilePath != good)
+                ASSERT_NO_FATAL_FAILURE(OpenThroughTheMenu(*app_, good));
+            ASSERT_EQ(Loaded().machiningFilePath, good);
+            const std::string title = app_->GetMainFrame()->GetWindowText();
+            Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", row.regulated ? 1 : 0);
+            const std::string file = Write(row.name, row.bytes);
+            const bool iso = std::string(row.name).find(".iso") != std::string::npos;
+            ui::testing::Script script;
+            script.OnFileDialog().Choose(file);
+            // The conversion's report is not shown; the load's own boxes are read.
+            script.OnAnyMessageBox([](const std::string&, unsigned type) {
+                return (type & ui::MB_YESNO) == ui::MB_YESNO ? ui::IDNO : ui::IDOK;
+            });
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+            ASSERT_TRUE(script.Done()) << script.Report();
+            std::vector<std::string> errors;
+            for (const auto& m : script.Messages())
+                if (m.text.rfind("Erreur", 0) == 0)
+                    errors.push_back(m.text);
+            if (row.refusal.empty()) {
+                EXPECT_TRUE(errors.empty()) << script.Report();
+                EXPECT_EQ(Loaded().machiningFilePath, iso ? DataFile("PiloteTempo.pcb") : file);
+                EXPECT_NE(app_->GetMainFrame()->GetWindowText().find(file), std::string::npos);
+                EXPECT_TRUE(Enabled(IDC_START_RUN));
+                EXPECT_EQ(!ListingPath().empty() && fs::exists(ListingPath()), listing);
+                continue;
+            }
+            EXPECT_EQ(errors.size(), 1u) << script.Report();
+            if (errors.size() == 1u)
+                EXPECT_EQ(errors[0], FormatFields(row.refusal, {file}));
+            EXPECT_EQ(Loaded().machiningFilePath, good);
+            EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
+            EXPECT_TRUE(Enabled(IDC_START_RUN));
+            EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), good);
+            // The conversions that found the ISO line are gone with the load.
+            EXPECT_FALSE(fs::exists(DataFile("LignesIso.nouveau")));
+        }
+    }
+    Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 0);
+}
+
+// The listing "PcbTexte.txt" that the disk will not take: told once, naming it, and the program
+// loads and may be run; no listing is offered for it (the last program's is gone). Once the
+// disk takes it again, the next load writes it.
+TEST_F(RastorLoad, AListingTheDiskRefusesIsToldAndTheLoadGoesOn)
+{
+    struct ListingRefused {
+        ListingRefused() { platform::SetWriteGate(&Gate); }
+        ~ListingRefused() { platform::SetWriteGate(nullptr); }
+        static bool Gate(const std::string& path) { return path.find("PcbTexte") == std::string::npos; }
+    };
+    machine_.options.listing = true;
+    Start();
+    const std::string first = Write("premier.pcb", SamplePcb());
+    ASSERT_NO_FATAL_FAILURE(Charge(first, kPlaceTool3));
+    ASSERT_EQ(ListingPath(), DataFile("PcbTexte.txt"));
+    Click(IDC_STOP_RUN);
+    const struct {
+        const char* what;
+        bool commandLine;
+    } rows[] = {{"\"&Charger\"", false}, {"the command line", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string file = Write("second.pcb", SamplePcb(false));
+        ui::testing::Script script;
+        script.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+        {
+            ListingRefused full;
+            if (row.commandLine) {
+                ASSERT_NO_FATAL_FAILURE(StartOn(file));
+            } else {
+                script.OnFileDialog().Choose(file);
+                Click(IDC_LOAD);
+            }
+        }
+        std::vector<std::string> told;
+        for (const auto& m : script.Messages())
+            if (m.text.find("PcbTexte") != std::string::npos)
+                told.push_back(m.text);
+        ASSERT_EQ(told.size(), 1u) << script.Report();
+        EXPECT_EQ(told[0], "Erreur N° 223 : Problème d'écriture fichier.\nLe fichier texte " + DataFile("PcbTexte.txt") +
+                               " n'a pas pu être écrit : le programme est chargé sans lui.");
+        EXPECT_EQ(Loaded().machiningFilePath, file);
+        EXPECT_TRUE(Enabled(IDC_START_RUN));
+        EXPECT_TRUE(ListingPath().empty());
+        EXPECT_FALSE(fs::exists(DataFile("PcbTexte.txt")));
+        if (!row.commandLine)
+            Click(IDC_STOP_RUN);
+    }
+    // The disk takes it again.
+    const std::string third = Write("troisieme.pcb", SamplePcb());
+    ASSERT_NO_FATAL_FAILURE(OpenThroughTheMenu(*app_, third));
+    EXPECT_EQ(ListingPath(), DataFile("PcbTexte.txt"));
+    EXPECT_NE(ReadAll(DataFile("PcbTexte.txt")).find("troisieme.pcb"), std::string::npos);
+}
+
+// A resume point of the program's own past its last block (block 999999 of a program of 4) is not
+// offered: "Reprise dernier bloc" says why and that the program runs from its start; a point at
+// its last block is offered. On the board (the settings) and the older controllers (the file).
+TEST_F(RastorLoad, AResumePointBeyondTheProgramsEndIsNotOffered)
+{
+    fs::create_directories(fs::path(DataFile("")));
+    const std::string file = Write("piece.pcb", SamplePcb());
+    for (const bool board : {false, true}) {
+        SCOPED_TRACE(board ? "board: the settings" : "older controllers: the file");
+        ASSERT_NO_FATAL_FAILURE(StartAgainOn(board, board_, app_));
+        ASSERT_NO_FATAL_FAILURE(OpenThroughTheMenu(*app_, file));
+        ASSERT_EQ(Loaded().simLinkCount, 4);
+        const struct {
+            int block;
+            std::string told;
+        } rows[] = {
+            {999999, "Le point de reprise enregistré (commande 999999) est au-delà de la fin du programme chargé, qui "
+                     "compte 4 commandes : le fichier sera usiné depuis le début"},
+            {5, "Le point de reprise enregistré (commande 5) est au-delà de la fin du programme chargé, qui compte 4 "
+                "commandes : le fichier sera usiné depuis le début"},
+            {4, "Le fichier sera usiné depuis la commande : 4"},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.block);
+            ASSERT_EQ(WriteResumePoint(board, DataFile("DernierBloc"), row.block, ResumeText(row.block, 50, 40, -2),
+                                       Loaded().programMark),
+                      0);
+            EXPECT_EQ(ResumeThroughTheMenu(*app_), row.told);
+            EXPECT_EQ(Loaded().resumeBlock, row.block == 4 ? 4 : 0);
+        }
     }
 }
 
@@ -662,7 +877,7 @@ struct WriteCut {
     ~WriteCut() { platform::SetWriteGate(nullptr); }
 };
 
-// A program with a resume point at block 123, replaced by another one whose load loses some of
+// A program with a resume point at block 3, replaced by another one whose load loses some of
 // its writes (each one failing, or the program killed between any two): on the older
 // controllers (the file) and on the board (the settings), "Reprise dernier bloc" never offers
 // the first program's point to the second one, neither right after that load nor once the
@@ -673,17 +888,17 @@ TEST_F(RastorLoad, ResumePointIsOfferedToItsOwnProgramOnlyWhateverOfTheLoadIsLos
     const std::string first = Write("ancien.pcb", SamplePcb());
     const std::string second = Write("nouveau.pcb", SamplePcb(false));
     const std::string fromStart = "Le fichier sera usiné depuis le début";
-    const std::string offered = "Le fichier sera usiné depuis la commande : 123";
+    const std::string offered = "Le fichier sera usiné depuis la commande : 3";
     const auto start = [&](bool board) { StartAgainOn(board, board_, app_); };
     const auto load = [&](const std::string& file) {
         OpenThroughTheMenu(*app_, file);
         ASSERT_EQ(Loaded().machiningFilePath, file);
     };
     const auto resume = [&] { return ResumeThroughTheMenu(*app_); };
-    // The first program stopped at block 123, its point recorded as the run records it.
+    // The first program stopped at block 3, its point recorded as the run records it.
     const auto firstWithItsPoint = [&](bool board) {
         ASSERT_NO_FATAL_FAILURE(load(first));
-        ASSERT_EQ(WriteResumePoint(board, DataFile("DernierBloc"), 123, ResumeText(123, 130, 160, -2),
+        ASSERT_EQ(WriteResumePoint(board, DataFile("DernierBloc"), 3, ResumeText(3, 130, 160, -2),
                                    Loaded().programMark),
                   0);
         ASSERT_EQ(resume(), offered);

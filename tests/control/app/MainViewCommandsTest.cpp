@@ -191,12 +191,12 @@ TEST_F(MainViewCommands, ResumePoint)
     } table[] = {
         {"no file", std::nullopt, "Acces au fichier DernierBloc impossible : Le fichier sera usiné depuis le début", 0},
         {"from the start", "0", fromStart, 0},
-        {"this program's", ResumeFileText("12X1.5Y2Z-3", 12, mark), "Le fichier sera usiné depuis la commande : 12", 12},
-        {"as the run writes it", ResumeFileText(ResumeText(12, 1.5f, 2, -3), 12, mark),
-         "Le fichier sera usiné depuis la commande : 12", 12},
-        {"an earlier version's, without a mark", "12X1.5Y2Z-3", fromStart, 0},
-        {"another program's", ResumeFileText("12X1.5Y2Z-3", 12, "99-00000000deadbeef"), fromStart, 0},
-        {"corrupt", ResumeFileText("12X123456789012345678901Y2Z-3", 12, mark),
+        {"this program's", ResumeFileText("3X1.5Y2Z-3", 3, mark), "Le fichier sera usiné depuis la commande : 3", 3},
+        {"as the run writes it", ResumeFileText(ResumeText(3, 1.5f, 2, -3), 3, mark),
+         "Le fichier sera usiné depuis la commande : 3", 3},
+        {"an earlier version's, without a mark", "3X1.5Y2Z-3", fromStart, 0},
+        {"another program's", ResumeFileText("3X1.5Y2Z-3", 3, "99-00000000deadbeef"), fromStart, 0},
+        {"corrupt", ResumeFileText("3X123456789012345678901Y2Z-3", 3, mark),
          "Le fichier DernierBloc est corrompu : Le fichier sera usiné depuis le début", 0},
     };
     for (const auto& row : table) {
@@ -209,8 +209,8 @@ TEST_F(MainViewCommands, ResumePoint)
         ASSERT_NO_FATAL_FAILURE(resume(row.message));
         EXPECT_EQ(Loaded().resumeBlock, row.block);
     }
-    std::ofstream(DataFile("DernierBloc"), std::ios::binary | std::ios::trunc) << ResumeFileText("12X1.5Y2Z-3", 12, mark);
-    ASSERT_NO_FATAL_FAILURE(resume("Le fichier sera usiné depuis la commande : 12"));
+    std::ofstream(DataFile("DernierBloc"), std::ios::binary | std::ios::trunc) << ResumeFileText("3X1.5Y2Z-3", 3, mark);
+    ASSERT_NO_FATAL_FAILURE(resume("Le fichier sera usiné depuis la commande : 3"));
     EXPECT_FLOAT_EQ(Loaded().resumeX, 1.5f);
     EXPECT_FLOAT_EQ(Loaded().resumeZ, -3);
 
@@ -232,7 +232,7 @@ TEST_F(MainViewCommands, ResumePoint)
         std::string message;
     } board[] = {
         {"no point", 0, markB, fromStart},
-        {"this program's", 40, markB, "Le fichier sera usiné depuis la commande : 40"},
+        {"this program's", 4, markB, "Le fichier sera usiné depuis la commande : 4"},
         {"an earlier version's, without a mark", 40, std::nullopt, fromStart},
         {"another program's", 40, std::string("99-00000000deadbeef"), fromStart},
     };
@@ -243,14 +243,14 @@ TEST_F(MainViewCommands, ResumePoint)
             ASSERT_EQ(WriteResumePoint(true, "", row.block, "", *row.mark), 0);
         else
             Profile().WriteInt("PreferenceTVK1", "DernierBloc", row.block);
-        std::ofstream(DataFile("DernierBloc"), std::ios::binary | std::ios::trunc) << ResumeFileText("12X1.5Y2Z-3", 12, markB);
+        std::ofstream(DataFile("DernierBloc"), std::ios::binary | std::ios::trunc) << ResumeFileText("3X1.5Y2Z-3", 3, markB);
         Loaded().resumeBlock = -1;
         ASSERT_NO_FATAL_FAILURE(resume(row.message));
         EXPECT_EQ(Loaded().resumeBlock, row.message == fromStart ? 0 : row.block);
     }
-    ASSERT_EQ(WriteResumePoint(true, "", 40, "", markB), 0);
-    ASSERT_NO_FATAL_FAILURE(resume("Le fichier sera usiné depuis la commande : 40"));
-    EXPECT_EQ(Loaded().resumeBlock, 40);
+    ASSERT_EQ(WriteResumePoint(true, "", 4, "", markB), 0);
+    ASSERT_NO_FATAL_FAILURE(resume("Le fichier sera usiné depuis la commande : 4"));
+    EXPECT_EQ(Loaded().resumeBlock, 4);
 
     // Unloaded ("Arret d'usinage"): nothing to resume in.
     Click(IDC_STOP_RUN);

@@ -181,6 +181,18 @@ protected:
         OnViewTimer(View(), 1);
         EXPECT_FALSE(ViewTimerActive(1));
     }
+    // Rastor started on `file`, as the user does from the file's icon: the connection loads it.
+    void StartOn(const std::string& file)
+    {
+        app_.reset();
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor", file});
+        ASSERT_TRUE(app_->InitInstance());
+        ui::testing::ProcessEvents();
+        if (ViewTimerActive(1))
+            OnViewTimer(View(), 1);
+        ui::testing::ProcessEvents();
+    }
     CModulePilotageView& View() { return *app_->MainView(); }
     CMainForm& Form() { return View().Form(); }
     bool Enabled(unsigned id) { return Form().GetDlgItem(id).IsWindowEnabled(); }

@@ -115,7 +115,7 @@ TEST_F(ResumePointKills, DISABLED_NoOtherProgramsPointAfterKilledLoads)
     fs::create_directories(fs::path(DataFile("")));
     const std::string first = Write("ancien.pcb", SamplePcb());
     const std::string second = Write("nouveau.pcb", SamplePcb(false));
-    const std::string offered = "Le fichier sera usiné depuis la commande : 123";
+    const std::string offered = "Le fichier sera usiné depuis la commande : 3";
     // How long a load takes in the child, to spread the kills over it.
     ASSERT_TRUE(LoadInAChild(second, false, {}, false));
     const std::chrono::microseconds whole = loadTime;
@@ -126,7 +126,7 @@ TEST_F(ResumePointKills, DISABLED_NoOtherProgramsPointAfterKilledLoads)
         SCOPED_TRACE(std::to_string(i) + (board ? " board" : " older controllers"));
         ASSERT_NO_FATAL_FAILURE(StartAgainOn(board, board_, app_));
         ASSERT_NO_FATAL_FAILURE(OpenThroughTheMenu(*app_, first));
-        ASSERT_EQ(WriteResumePoint(board, DataFile("DernierBloc"), 123, ResumeText(123, 130, 160, -2),
+        ASSERT_EQ(WriteResumePoint(board, DataFile("DernierBloc"), 3, ResumeText(3, 130, 160, -2),
                                    Loaded().programMark),
                   0);
         ASSERT_EQ(ResumeThroughTheMenu(*app_), offered);

@@ -701,8 +701,8 @@ TEST_F(ShippedEmulator, ResumeRaisesZBeforeTheApproachAndEndsTheProgram)
 // Resumed from a point inside a point series, then from a point past the program's end. Inside
 // the series: after the homing, Z goes up to its parking height before any X/Y move, the tool
 // comes down over the resume point and only the series' points after it are cut; the run is
-// finished. Past the end: nothing of the program runs, the run fails with 231, never
-// "Usinage terminé", and the resume point is kept for another try.
+// finished. Past the end: "Reprise dernier bloc" does not offer the point and says why, so that
+// the run goes from the start to "Usinage terminé" (never a 231); the point stays on disk.
 TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
 {
     struct Case {
@@ -710,7 +710,7 @@ TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
         std::string point;
         bool homingAsked;
         std::vector<std::string> after;   // the program's moves after the approach
-        bool finished;
+        bool finished;   // resumed at the point (else from the start, the point not offered)
     };
     const std::vector<Case> cases = {
         {"inside a series", "4X20Y20Z-1", true, {"X10Y230", "X10Y240", "R/G00Z65"}, true},
@@ -736,26 +736,26 @@ TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
             moves_.clear();
         }
         ui::testing::Script boxes;
-        boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + c.point.substr(0, 1));
+        boxes.OnMessageBox().Expect(
+            c.finished ? "Le fichier sera usiné depuis la commande : " + c.point.substr(0, 1)
+                       : "Le point de reprise enregistré (commande 9) est au-delà de la fin du programme chargé, qui "
+                         "compte 7 commandes : le fichier sera usiné depuis le début");
         if (c.homingAsked)
             boxes.OnMessageBox().Answer(ui::IDOK);
         boxes.OnMessageBox();   // the end of the run, or its error
         ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
         ASSERT_TRUE(OpenAndWait(3, 60));
         EXPECT_TRUE(boxes.Done()) << boxes.Report();
-        EXPECT_EQ(Shown(boxes, "Usinage terminé"), c.finished) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Erreur N° 231")) << boxes.Report();
         std::lock_guard<std::mutex> g(movesLock_);
         const auto isProgramMove = [](const Move& m) {   // not a homing move
             return m.text.rfind("R/G74", 0) != 0 && m.text.find_first_of("XYZ") != std::string::npos;
         };
         if (!c.finished) {
-            EXPECT_TRUE(Shown(boxes, "Erreur N° 231")) << boxes.Report();
-            // Only the machine's own moves (Z up, parking): nothing goes to the program's
-            // points (Y 10 and 20 of the part, Z -1 and 5 over its zero).
-            for (const Move& m : moves_)
-                for (const char* word : {"Y240", "Y230", "Z71", "Z65"})
-                    EXPECT_EQ(m.text.find(word), std::string::npos) << m.text;
-            EXPECT_EQ(ResumeFile(), point);
+            // From the start: the program's first point (10, 10 of the part) is gone to.
+            EXPECT_TRUE(std::any_of(moves_.begin(), moves_.end(),
+                                    [](const Move& m) { return m.text.find("X10Y240") != std::string::npos; }));
             continue;
         }
         // The first X/Y move starts with Z at its parking height and goes over the resume

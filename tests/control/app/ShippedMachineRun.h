@@ -181,7 +181,13 @@ inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint
     const std::filesystem::path file = WriteProgram(dir, bytes);
     Loaded().machiningFilePath = file.string();
     Loaded().programMark = ProgramMarkOf(bytes.data(), bytes.size());
-    Loaded().simLinkCount = 4;
+    // The blocks a load counts: "Reprise dernier bloc" offers no point past the last.
+    BlockCounter blocks;
+    control::PcbReader reader(bytes);
+    control::PcbRecord rec;
+    while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd)
+        blocks.Count(rec);
+    Loaded().simLinkCount = blocks.Total();
 }
 
 // The homing question a run asks first when the machine needs a homing (the board's homing

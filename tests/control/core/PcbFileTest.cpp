@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "control/core/NcErrors.h"
 
 namespace control {
@@ -174,6 +176,101 @@ TEST(PcbFormat, KnownTypes) {
     EXPECT_FALSE(IsKnownPcbRecordType(12));
     EXPECT_FALSE(IsKnownPcbRecordType(201));
     EXPECT_TRUE(IsKnownPcbRecordType(16));
+}
+
+// Two cuts at the feed and spindle speed in force.
+void cut(PcbWriter& w) {
+    w.Linear(PcbPointRecord::OnlyZ(-1));
+    w.Linear(PcbPointRecord::Xy(20, 0));
+}
+
+// The check of a program's values: refused only where a cut would use them, at the record that
+// gives them; a program that does something without moving is no fault; one that does nothing is.
+TEST(PcbDamage, OnlyWhatACutWouldUseIsAFault) {
+    using Build = void (*)(PcbWriter&);
+    const struct Row {
+        const char* what;
+        Build build;
+        bool regulated;
+        PcbFault fault;
+        size_t offset;   // the faulty record's byte
+    } rows[] = {
+        {"feed 0, rapids, then a usable feed before the first cut",
+         [](PcbWriter& w) { w.Feed(0); w.Rapid(PcbPointRecord::Xyz(0, 0, 5)); w.Rapid(PcbPointRecord::Xy(5, 5));
+                            w.Feed(600); cut(w); }, false, PcbFault::None, 0},
+        {"feed -5 then a usable feed",
+         [](PcbWriter& w) { w.Feed(-5); w.Feed(600); cut(w); }, false, PcbFault::None, 0},
+        {"feed 0 after the last cut", [](PcbWriter& w) { w.Feed(600); cut(w); w.Feed(0); }, false, PcbFault::None, 0},
+        {"feed 0 at a cut", [](PcbWriter& w) { w.Feed(0); w.Rapid(PcbPointRecord::Xyz(0, 0, 5)); cut(w); },
+         false, PcbFault::UnusableFeed, 0},
+        {"feed -5 at a cut", [](PcbWriter& w) { w.Feed(-5); cut(w); }, false, PcbFault::UnusableFeed, 0},
+        {"feed not a number at an arc",
+         [](PcbWriter& w) { w.Feed(std::numeric_limits<float>::quiet_NaN());
+                            w.Move(PcbArcCw, PcbPointRecord::Xy(10, 0).Set(PcbR, 5)); },
+         false, PcbFault::UnusableFeed, 0},
+        {"feed 1e-30 at a point series", [](PcbWriter& w) { w.Feed(1e-30f); w.PointSeries({{1, 2}}); },
+         false, PcbFault::UnusableFeed, 0},
+        {"the slowest feed", [](PcbWriter& w) { w.Feed(kSlowestFeed); cut(w); }, false, PcbFault::None, 0},
+        {"spindle 0 at a cut, speed set by the operator", [](PcbWriter& w) { w.SpindleSpeed(0); cut(w); },
+         false, PcbFault::None, 0},
+        {"spindle 0 at a cut, speed set by the program", [](PcbWriter& w) { w.SpindleSpeed(0); cut(w); },
+         true, PcbFault::ZeroSpindle, 0},
+        {"spindle 0 then a speed before the cut", [](PcbWriter& w) { w.SpindleSpeed(0); w.SpindleSpeed(9000); cut(w); },
+         true, PcbFault::None, 0},
+        {"a warm-up", [](PcbWriter& w) { w.SpindleSpeed(12000); w.SpindleState(1); w.DwellSeconds(30);
+                                         w.SpindleState(0); }, true, PcbFault::None, 0},
+        {"a homing alone", [](PcbWriter& w) { w.Homing(PcbPointRecord{}.Name(PcbZ).Name(PcbX)); }, false,
+         PcbFault::None, 0},
+        {"an output alone", [](PcbWriter& w) { w.MFunction(7); }, false, PcbFault::None, 0},
+        {"a dwell alone", [](PcbWriter& w) { w.DwellMs(500); }, false, PcbFault::None, 0},
+        {"nothing but definitions", [](PcbWriter& w) { w.ToolDefinition({}); w.ToolChange(2); w.Feed(0); },
+         false, PcbFault::NothingToDo, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PcbWriter w;
+        w.Text("en-tete");   // the records begin at byte 9
+        row.build(w);
+        w.End();
+        const Bytes bytes = w.TakeBytes();
+        PcbLoadRules rules;
+        rules.regulatedSpindle = row.regulated;
+        const PcbDamage d = FindPcbDamage(bytes.data(), bytes.size(), true, rules);
+        EXPECT_EQ(d.fault, row.fault);
+        if (row.fault == PcbFault::None) {
+            EXPECT_EQ(d.error, 0);
+            continue;
+        }
+        EXPECT_EQ(d.error, NcErrPcbInvalid);
+        if (row.fault == PcbFault::NothingToDo) {
+            EXPECT_EQ(d.offset, bytes.size() - 1);
+        } else {
+            EXPECT_EQ(d.offset, 9u);   // the record that gives the value
+            EXPECT_GT(d.cutOffset, d.offset);
+        }
+    }
+}
+
+// An unknown record ends the program where the loader takes it so, unless nothing came before
+// it: then it is the program's fault, at its byte.
+TEST(PcbDamage, AnUnknownRecordAfterNothingIsTheFault) {
+    const Bytes first = {220, 0, 0, 0, 8};
+    EXPECT_EQ(FindPcbDamage(first.data(), first.size(), true).fault, PcbFault::UnknownRecord);
+    const Bytes afterText = {PcbText, 1, 'a', 220, 8};
+    const PcbDamage d = FindPcbDamage(afterText.data(), afterText.size(), true);
+    EXPECT_EQ(d.fault, PcbFault::UnknownRecord);
+    EXPECT_EQ(d.offset, 3u);
+    const Bytes afterSpindle = {PcbSpindleState, 1, 220, 8};
+    EXPECT_EQ(FindPcbDamage(afterSpindle.data(), afterSpindle.size(), true).fault, PcbFault::None);
+    EXPECT_EQ(FindPcbDamage(afterSpindle.data(), afterSpindle.size(), false).fault, PcbFault::UnknownRecord);
+}
+
+TEST(PcbDamage, UsableFeeds) {
+    EXPECT_TRUE(UsableFeed(kSlowestFeed));
+    EXPECT_TRUE(UsableFeed(600));
+    for (const float f : {0.0f, -5.0f, 1e-30f, 0.5f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity()})
+        EXPECT_FALSE(UsableFeed(f)) << f;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FramedFixture.h"
+#include "control/core/PcbFile.h"
 #include "platform/profile/Profile.h"
 
 using namespace control::pilot;
@@ -278,6 +279,21 @@ TEST_F(FramedTest, FeedMoveSendsG01AndTheFeedOnlyWhenNeeded) {
     ASSERT_EQ(FramedCnFeedMove(), 0);
     EXPECT_EQ(Frames().back(), "R/F1600X50");
     EXPECT_DOUBLE_EQ(emu.Position('X'), 50);
+}
+
+// The slowest feed a program may give goes out as a feed, never as "F0"; one the controller
+// would be given as 0 (1e-30 mm/min) leaves the feed in force as it was.
+TEST_F(FramedTest, TheSlowestFeedGoesOutAsAFeed) {
+    ASSERT_EQ(SetProgrammedFeed(control::kSlowestFeed, true), 0);
+    Target('X', 1);
+    ASSERT_EQ(FramedCnFeedMove(), 0);
+    // 1 mm/min with 0.0125 mm per count: 1.333 counts per second.
+    EXPECT_EQ(Frames().back(), "R/G01F1.333X1");
+    Nc().CurrentCommand = 1;
+    ASSERT_EQ(SetProgrammedFeed(1e-30f, true), 0);
+    Target('X', 1.01f);
+    ASSERT_EQ(FramedCnFeedMove(), 0);
+    EXPECT_EQ(Frames().back(), "R/X1.01");
 }
 
 // A feed word that went out with a move the controller never took is sent again with the next

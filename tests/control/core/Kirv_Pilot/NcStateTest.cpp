@@ -87,6 +87,10 @@ TEST_F(NcStateTest, ProgrammedFeed) {
     SetProgrammedFeed(-5, true);
     EXPECT_EQ(Nc().ProgrammedFeed, 100);
     EXPECT_EQ(Nc().FeedChanged, 0);
+    // A feed the controller would be given as 0 is no feed either.
+    SetProgrammedFeed(1e-30f, true);
+    EXPECT_EQ(Nc().ProgrammedFeed, 100);
+    EXPECT_EQ(Nc().FeedChanged, 0);
     SetProgrammedFeed(9000, false);
     EXPECT_EQ(Nc().ProgrammedFeed, 6000);
     EXPECT_EQ(Nc().FeedChanged, -1);
