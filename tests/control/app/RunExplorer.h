@@ -474,7 +474,8 @@ inline Sequence Shrink(Sequence s, const std::string& kind, const std::function<
 }
 
 // The explorer's settings from its environment: the whole time (RASTOR_EXPLORER_SECONDS,
-// 360 s unless given: two minutes a family) shared by the three families, the seed (RASTOR_EXPLORER_SEED, fresh
+// 360 s unless given) shared by the three families (the board's runs, the longest, take the
+// larger share), the seed (RASTOR_EXPLORER_SEED, fresh
 // unless given) and the mix (RASTOR_EXPLORER_MIX, by name; all in turn unless given).
 inline double TotalSeconds()
 {

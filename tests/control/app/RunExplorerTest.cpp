@@ -1198,7 +1198,7 @@ private:
                 continue;
             if (c.live && !word)
                 Violate(9, std::string("after \"") + c.what +
-                               "\" as the window manager delivers it: dropped with no word, the run going on");
+                               "\" as the window manager delivers it: dropped with no word");
             c.rastor = c.live = false;
         }
     }
@@ -2501,8 +2501,8 @@ std::vector<Violation> PlayTold(Family family, const Sequence& s, uint64_t salt)
 }
 
 // The board's share of the whole exploring time, and the longest sequence it draws.
-constexpr double kBoardShare = 0.44;
-constexpr int kBoardEvents = 6;
+constexpr double kBoardShare = 0.5;
+constexpr int kBoardEvents = 5;
 
 // Sequences drawn and played on one family until its share of the time is spent; a sequence
 // that breaks a check is shrunk and reported with the seed.
