@@ -112,6 +112,9 @@ struct Sequence {
     // in force, the second tool given a feed slower than the first one's plunge); 2, each tool's
     // first move is a ramp (a `G1` with X, Y and Z) into the stock, the cut feed in force.
     int shape = 0;
+    // The board's "Vitesse mesure", mm/min, as the operator set it in "Paramètres de la carte"
+    // (0: the shipped value left alone).
+    double probeSpeed = 0;
     std::vector<Event> events;
 };
 
@@ -124,6 +127,8 @@ inline std::string Codes(const Sequence& s)
     o << s.stockBelow;
     if (s.shape != 0)
         o << "/" << s.shape;
+    if (s.probeSpeed > 0)
+        o << "v" << s.probeSpeed;
     o << ":";
     for (size_t i = 0; i < s.events.size(); ++i) {
         o << (i ? "," : "") << Code(s.events[i].kind);
@@ -138,8 +143,9 @@ inline bool ParseCodes(const std::string& text, Sequence* s)
     if (colon == std::string::npos)
         return false;
     s->stockBelow = std::atof(text.substr(0, colon).c_str());
-    const size_t slash = text.find('/');
-    s->shape = slash < colon ? std::atoi(text.substr(slash + 1, colon - slash - 1).c_str()) : 0;
+    const size_t slash = text.find('/'), v = text.find('v');
+    s->shape = slash < colon ? std::atoi(text.substr(slash + 1, std::min(v, colon) - slash - 1).c_str()) : 0;
+    s->probeSpeed = v < colon ? std::atof(text.substr(v + 1, colon - v - 1).c_str()) : 0;
     s->events.clear();
     std::stringstream in(text.substr(colon + 1));
     std::string item;
@@ -166,7 +172,10 @@ inline std::string Text(const Sequence& s)
 {
     std::ostringstream o;
     o << Codes(s) << " = stock " << s.stockBelow << " mm sous le haut de Z"
-      << (s.shape == 1 ? ", outils entrant en rapide" : s.shape == 2 ? ", outils entrant en rampe" : "") << ":";
+      << (s.shape == 1 ? ", outils entrant en rapide" : s.shape == 2 ? ", outils entrant en rampe" : "");
+    if (s.probeSpeed > 0)
+        o << ", vitesse mesure " << s.probeSpeed;
+    o << ":";
     for (const Event& e : s.events) {
         o << " [" << Name(e.kind);
         if (Timed(e.kind))
@@ -223,11 +232,18 @@ inline std::vector<Mix> Mixes(bool board, bool panel = false)
 // the one before it a third of the time (a click on the heels of another).
 // `maxEvents`: the longest sequence drawn (the board's runs take longest: shorter sequences
 // there).
-inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<double>& stockTops, int maxEvents = 9)
+// `board`: the board's "Vitesse mesure" drawn too, among values its settings window takes (4000,
+// a slip for 400, among them).
+inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<double>& stockTops, int maxEvents = 9,
+                     bool board = false)
 {
     Sequence s;
     s.stockBelow = stockTops[std::uniform_int_distribution<size_t>(0, stockTops.size() - 1)(rng)];
     s.shape = std::uniform_int_distribution<int>(0, 2)(rng);
+    if (board) {
+        static const double speeds[] = {0, 250, 1200, 4000};
+        s.probeSpeed = speeds[std::uniform_int_distribution<size_t>(0, std::size(speeds) - 1)(rng)];
+    }
     std::discrete_distribution<int> pick(mix.weights.begin(), mix.weights.end());
     std::uniform_real_distribution<double> share(0.0, 1.0);
     const int n = std::uniform_int_distribution<int>(3, maxEvents)(rng);

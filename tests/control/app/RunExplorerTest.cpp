@@ -290,7 +290,7 @@ struct Point {
 class Play {
 public:
     Play(Family family, const Sequence& s, uint64_t salt)
-        : family_(family), seq_(s), machine_(family), rng_(salt), salt_(salt)
+        : family_(family), seq_(s), machine_(family), rng_(salt)
     {
     }
     ~Play() { End(); }
@@ -429,19 +429,15 @@ private:
             if (app_ == nullptr)
                 return false;
             profile.WriteInt(p, "TempoBroche", 300);
-            // (Written once Rastor has written the model's defaults as it met the board.)
-            // The measurement's speed as the operator set it in "Paramètres de la carte": the
-            // shipped 400, or another value that window takes (4000, a slip for 400, among them).
-            // Drawn apart from the play's other draws, so that a sequence plays as before.
-            {
-                static const double speeds[] = {400, 250, 1200, 4000};
-                std::mt19937_64 draw(salt_ ^ 0x5653757243617074ull);
-                probeSpeed_ = speeds[std::uniform_int_distribution<size_t>(0, std::size(speeds) - 1)(draw)];
+            // The measurement's speed the sequence set in "Paramètres de la carte", written once
+            // Rastor has written the model's defaults as it met the board.
+            if (seq_.probeSpeed > 0) {
                 char text[32];
-                std::snprintf(text, sizeof text, "%g", probeSpeed_);
+                std::snprintf(text, sizeof text, "%g", seq_.probeSpeed);
                 profile.WriteString(p, "VSurCapteur", text);
-                maxSpeedZ_ = std::atof(profile.GetString(p, "VmaxZ", "3000").c_str());
             }
+            probeSpeed_ = std::atof(profile.GetString(p, "VSurCapteur", "400").c_str());
+            maxSpeedZ_ = std::atof(profile.GetString(p, "VmaxZ", "3000").c_str());
         }
         diskOrigin_ = DiskOrigin();
         NoteOrigin();
@@ -2416,7 +2412,6 @@ private:
     Sequence seq_;
     testing::EmulatedMachine machine_;
     std::mt19937_64 rng_;
-    uint64_t salt_ = 0;
     double probeSpeed_ = kProbeFeed;   // the board's "Vitesse mesure", mm/min
     double maxSpeedZ_ = 3000;          // the board's "VmaxZ", mm/min
     QuietKit kit_;
@@ -2543,7 +2538,7 @@ void Explore(Family family)
     std::vector<std::string> checksFound;   // the kinds of fault found (Kind)
     for (size_t n = 0; Clock::now() < deadline; ++n) {
         const Mix& mix = mixes[n % mixes.size()];
-        const Sequence s = Draw(rng, mix, stockTops, family == Family::Board ? kBoardEvents : 9);
+        const Sequence s = Draw(rng, mix, stockTops, family == Family::Board ? kBoardEvents : 9, family == Family::Board);
         const uint64_t salt = rng();
         const auto play = [&](const Sequence& q) { return PlayTold(family, q, salt); };
         const auto began = Clock::now();
