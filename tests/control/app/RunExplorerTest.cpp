@@ -2779,6 +2779,18 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "1.5:PK"},
         {Family::Framed, "13/1:L,L,CA,CA,PK"},
         {Family::Framed, "3:L,PK,L,FR@84"},
+        // Programs whose tools start with a ramp into the stock (the cut feed in force, tool 2
+        // with no feed record of its own): the older controllers make the ramp as written, and
+        // no way down of their own faster than the descent rule.
+        {Family::Framed, "13/2:L"},
+        {Family::Isel, "13/2:L"},
+        // The board's measurement at a "Vitesse mesure" slower than the shipped one: the probe
+        // toward the sensor at that speed, never at the shipped 400.
+        {Family::Board, "3v250:MT"},
+        // The door opened while a jog button of the dashboard is held on the Isel controller
+        // (which reads no door while it jogs): told at most once, the jog over once the
+        // dashboard has closed.
+        {Family::Isel, "3:JD"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
