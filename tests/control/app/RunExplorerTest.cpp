@@ -6,17 +6,24 @@
 //   1. no move outside the travel;
 //   2. no X/Y move below the stock top but the program's own cuts (Z followed through X/Y-only
 //      moves): what the run adds (approaches, raises, parkings, ways back) crosses above it;
-//   3. after a stop click: the hold within 0.2 s, the kill at rest or within 1 s past the
-//      expected rest, then nothing but the stop sequence, and the run over; a move ends short
+//   3. after a stop click (a second one, in the stop's own sequence, too): the move under way
+//      held within 0.2 s on the machine's own clock (cut short by a stop, or at its end within
+//      that reach of the machine's time; the older controllers' emulators run faster than the
+//      machine and record when each stop reached them), the board's hold within 0.2 s, the
+//      kill at rest or within 1 s past the expected rest, then nothing but the stop sequence,
+//      and the run over; the door opened during a jog of the hand (the panel's, the
+//      dashboard's) stops it before the door is told or asked about, and nothing moves on once
+//      the window that started it has closed, whatever the answer; a move ends short
 //      of its end only by the operator's stop or pause, never by a check of the machine: a jog
 //      the framed controller's panel started ends by the panel's own stop as its key is let go,
 //      never cut short by a controller reset;
 //   4. every way into the part from the stock top no faster than the descent rule (the plunge
 //      feed the program last gave the tool in the spindle; before that tool plunged, the slower
-//      of the feed it was given and the default feed), and every probe toward the sensor at
-//      the measurement's own feed;
-//   5. each fault told once; Rastor never ends on an error a check before motion makes; no
-//      error after the operator's own stop unless the stop itself failed;
+//      of the feed it was given and the default feed; a ramp the program writes goes as
+//      written), and every probe toward the sensor at the measurement's own feed (the board's
+//      "Vitesse mesure") and never faster than Z may go ("VmaxZ");
+//   5. each fault told once; Rastor never ends on an error a check before motion makes (the
+//      door, the travel); no error after the operator's own stop unless the stop itself failed;
 //   6. "Usinage terminé" only when the program's last block was made by that run;
 //   7. the job's origin on disk never changed by a copy's;
 //   8. a run's first move over the part goes to the loaded program's first point, or to the
