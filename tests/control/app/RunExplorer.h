@@ -220,10 +220,10 @@ inline std::vector<Mix> Mixes(bool board, bool panel = false)
         // The door met by the hand's jogs (the older controllers watch a door), its question
         // refused; a second stop in the first one's parking.
         const bool hand = name == "tout" || name == "fermetures" || name == "tableau de bord";
-        x.weights[size_t(Ev::PanelDoor)] = panel && hand ? 2 : 0;
-        x.weights[size_t(Ev::JogDoor)] = !board && hand ? 2 : 0;
+        x.weights[size_t(Ev::PanelDoor)] = panel && hand ? 1 : 0;
+        x.weights[size_t(Ev::JogDoor)] = !board && hand ? 1 : 0;
         x.weights[size_t(Ev::DoorCancel)] = !board && (hand || name == "arrêts") ? 1 : 0;
-        x.weights[size_t(Ev::QuitParking)] = name == "tout" ? 1 : name == "arrêts" ? 4 : 0;
+        x.weights[size_t(Ev::QuitParking)] = name == "tout" ? 2 : name == "arrêts" ? 5 : 0;
     }
     return m;
 }
