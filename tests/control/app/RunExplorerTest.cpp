@@ -910,7 +910,8 @@ private:
         if (moves.empty() || !Moving())
             return false;
         const devices::RecordedMove& m = moves.back();
-        if (m.jog || m.probe || m.startAt < click.boardAt)
+        // (The board's record tells no times: a move recorded since the click.)
+        if (m.jog || m.probe || (Older() ? m.startAt < click.boardAt : moves.size() <= click.moves))
             return false;
         if (!Older()) {
             const auto t = m.target.find('X');
