@@ -2504,7 +2504,7 @@ std::vector<Violation> PlayTold(Family family, const Sequence& s, uint64_t salt)
 }
 
 // The board's share of the whole exploring time, and the longest sequence it draws.
-constexpr double kBoardShare = 0.5;
+constexpr double kBoardShare = 0.55;
 constexpr int kBoardEvents = 5;
 
 // Sequences drawn and played on one family until its share of the time is spent; a sequence
