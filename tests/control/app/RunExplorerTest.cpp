@@ -2401,10 +2401,13 @@ private:
             if (t.rfind("Erreur", 0) == 0 && t == shown_[i - 1].text && shownIn_[i] == shownIn_[i - 1] && !lineError(t))
                 Violate(5, "told twice: \"" + t + "\"");
             // The checks made before a move is sent (the door, the travel, the Z travel) end the
-            // run, never Rastor: the machine has not moved for them.
+            // run, never Rastor: the machine has not moved for them. (A line cut, fallen silent
+            // or late is another matter: the Isel controller's check tells a lost line as an
+            // open door, and Rastor may end on it.)
             if (t == "Cette erreur provoque la sortie du logiciel.")
                 for (const char* before : {"Erreur N° 245", "Erreur N° 204", "Erreur N° 205"})
-                    if (shown_[i - 1].text.rfind(before, 0) == 0)
+                    if (shown_[i - 1].text.rfind(before, 0) == 0 &&
+                        (!faultedAny_ || std::string(before) == "Erreur N° 205"))
                         Violate(5, "Rastor ended on \"" + shown_[i - 1].text + "\"");
         }
     }
