@@ -152,6 +152,10 @@ std::vector<RecordedMove> FramedEmulator::Moves() const {
     std::lock_guard<std::mutex> l(mutex_);
     return moves_;
 }
+std::vector<double> FramedEmulator::StopsAt() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return timed_.Stops();
+}
 std::vector<std::string> FramedEmulator::AcceptedFrames() const {
     std::lock_guard<std::mutex> l(mutex_);
     return accepted_;

@@ -222,6 +222,9 @@ public:
     // with where "BSS" stopped it. Homing runs are not moves. Timed, a move's record is there
     // from its start, its end time once it has ended; ClearLogs ends the moves under way.
     std::vector<RecordedMove> Moves() const;
+    // When each stop reached the controller (its stop, reset or interpolator reset), seconds on
+    // the emulator's clock (Now()), whatever was moving; ClearLogs keeps them.
+    std::vector<double> StopsAt() const;
 
 private:
     void Run();

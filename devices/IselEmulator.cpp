@@ -269,6 +269,10 @@ std::vector<RecordedMove> IselEmulator::Moves() const {
     std::lock_guard<std::mutex> l(mutex_);
     return moves_;
 }
+std::vector<double> IselEmulator::StopsAt() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return timed_.Stops();
+}
 
 void IselEmulator::Run() {
     ScheduleAsDevice();

@@ -177,6 +177,9 @@ public:
     // Timed, a move's record is there from its start, its end time once it has ended; ClearLogs
     // ends the moves under way.
     std::vector<RecordedMove> Moves() const;
+    // When each stop byte reached the controller, seconds on the emulator's clock (Now()),
+    // whatever was moving; ClearLogs keeps them.
+    std::vector<double> StopsAt() const;
 
 private:
     void Run();

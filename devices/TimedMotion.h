@@ -87,6 +87,7 @@ public:
     // `by`: what cut it, kept in its record.
     void Cut(std::vector<RecordedMove>& moves, Clock::time_point now, const SetAxis& set, const std::string& by = {})
     {
+        stops_.push_back(Seconds(now));
         Advance(moves, now, set);
         if (segments_.empty()) return;
         const Segment s = segments_.front();
@@ -116,6 +117,10 @@ public:
         return busy;
     }
 
+    // When each stop reached the controller, seconds on the emulator's clock, whether a move was
+    // under way or not: how long after an operator's click the machine was told to stop.
+    const std::vector<double>& Stops() const { return stops_; }
+
 private:
     struct Segment {
         size_t index;
@@ -142,6 +147,7 @@ private:
     Clock::time_point origin_;
     double scale_ = 0;
     std::deque<Segment> segments_;
+    std::vector<double> stops_;
 };
 
 }  // namespace devices

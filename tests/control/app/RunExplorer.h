@@ -56,6 +56,10 @@ enum class Ev {
     Door,          // the machine's door opened during a move, closed once the run window shows it
     LoadLost,      // "Charger" of another sound program, one of the load's settings writes failing
     PanelKey,      // a direction key of the framed controller's panel held a moment (a run suspended or none)
+    PanelDoor,     // the same key held, and the machine's door opened during its jog
+    JogDoor,       // a jog button of the dashboard held, and the machine's door opened during its jog
+    DoorCancel,    // from now on the door question is answered "Annuler" (the door closed all the same)
+    QuitParking,   // "Quitter" at a moment of the run, then again once the stop's parking moves
     Count
 };
 
@@ -72,7 +76,9 @@ inline const char* Name(Ev e)
                                   "fermeture pendant un jog", "fermeture pendant la prise d'origine",
                                   "mesure automatique", "Quitter pendant un mouvement",
                                   "porte ouverte pendant un mouvement",
-                                  "chargement, une écriture perdue", "touche du pupitre"};
+                                  "chargement, une écriture perdue", "touche du pupitre",
+                                  "porte ouverte pendant un jog du pupitre", "porte ouverte pendant un jog au tableau de bord",
+                                  "porte : Annuler", "Quitter, puis Quitter pendant le parking"};
     return names[size_t(e)];
 }
 
@@ -82,7 +88,7 @@ inline const char* Code(Ev e)
     static const char* codes[] = {"L",  "S",  "Q",  "A", "R",  "OW", "OB", "CM", "MC",
                                   "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI",
                                   "FR", "FI", "FF", "EC", "SV", "JT", "MV", "CPU", "FM", "FJ", "FH", "MA", "QM", "PO", "LW",
-                                  "PK"};
+                                  "PK", "PD", "JD", "PA", "QP"};
     return codes[size_t(e)];
 }
 
@@ -91,7 +97,7 @@ inline bool Timed(Ev e)
 {
     return e == Ev::Suspendre || e == Ev::Quitter || e == Ev::LineCut || e == Ev::Silence || e == Ev::Late ||
            e == Ev::HoldIgnored || e == Ev::CloseRastor || e == Ev::CloseWindow || e == Ev::Escape ||
-           e == Ev::Override || e == Ev::Busy || e == Ev::QuitInMove || e == Ev::Door;
+           e == Ev::Override || e == Ev::Busy || e == Ev::QuitInMove || e == Ev::Door || e == Ev::QuitParking;
 }
 
 struct Event {
@@ -103,8 +109,12 @@ struct Sequence {
     double stockBelow = 3;   // the stock top under the top of the Z travel, mm
     // The programs' shape: 0, each tool comes over its first point at the rapids' height and
     // plunges; 1, each tool's first move is a rapid into the stock (the first with the cut feed
-    // in force, the second tool given a feed slower than the first one's plunge).
+    // in force, the second tool given a feed slower than the first one's plunge); 2, each tool's
+    // first move is a ramp (a `G1` with X, Y and Z) into the stock, the cut feed in force.
     int shape = 0;
+    // The board's "Vitesse mesure", mm/min, as the operator set it in "Paramètres de la carte"
+    // (0: the shipped value left alone).
+    double probeSpeed = 0;
     std::vector<Event> events;
 };
 
@@ -117,6 +127,8 @@ inline std::string Codes(const Sequence& s)
     o << s.stockBelow;
     if (s.shape != 0)
         o << "/" << s.shape;
+    if (s.probeSpeed > 0)
+        o << "v" << s.probeSpeed;
     o << ":";
     for (size_t i = 0; i < s.events.size(); ++i) {
         o << (i ? "," : "") << Code(s.events[i].kind);
@@ -131,8 +143,9 @@ inline bool ParseCodes(const std::string& text, Sequence* s)
     if (colon == std::string::npos)
         return false;
     s->stockBelow = std::atof(text.substr(0, colon).c_str());
-    const size_t slash = text.find('/');
-    s->shape = slash < colon ? std::atoi(text.substr(slash + 1, colon - slash - 1).c_str()) : 0;
+    const size_t slash = text.find('/'), v = text.find('v');
+    s->shape = slash < colon ? std::atoi(text.substr(slash + 1, std::min(v, colon) - slash - 1).c_str()) : 0;
+    s->probeSpeed = v < colon ? std::atof(text.substr(v + 1, colon - v - 1).c_str()) : 0;
     s->events.clear();
     std::stringstream in(text.substr(colon + 1));
     std::string item;
@@ -159,7 +172,10 @@ inline std::string Text(const Sequence& s)
 {
     std::ostringstream o;
     o << Codes(s) << " = stock " << s.stockBelow << " mm sous le haut de Z"
-      << (s.shape == 1 ? ", outils entrant en rapide" : "") << ":";
+      << (s.shape == 1 ? ", outils entrant en rapide" : s.shape == 2 ? ", outils entrant en rampe" : "");
+    if (s.probeSpeed > 0)
+        o << ", vitesse mesure " << s.probeSpeed;
+    o << ":";
     for (const Event& e : s.events) {
         o << " [" << Name(e.kind);
         if (Timed(e.kind))
@@ -201,20 +217,36 @@ inline std::vector<Mix> Mixes(bool board, bool panel = false)
         x.weights.resize(size_t(Ev::Count), 0);
         const std::string name = x.name;
         x.weights[size_t(Ev::PanelKey)] = !panel ? 0 : name == "tout" ? 1 : name == "fermetures" || name == "tableau de bord" ? 2 : 0;
+        // The door met by the hand's jogs (the older controllers watch a door), its question
+        // refused; a second stop in the first one's parking.
+        const bool hand = name == "tout" || name == "fermetures" || name == "tableau de bord";
+        x.weights[size_t(Ev::PanelDoor)] = panel && hand ? 1 : 0;
+        x.weights[size_t(Ev::JogDoor)] = !board && hand ? 1 : 0;
+        x.weights[size_t(Ev::DoorCancel)] = !board && (hand || name == "arrêts") ? 1 : 0;
+        x.weights[size_t(Ev::QuitParking)] = name == "tout" ? 2 : name == "arrêts" ? 5 : 0;
     }
     return m;
 }
 
 // A sequence drawn from `rng`: it opens with "Lancer"; a timed event lands at the moment of
 // the one before it a third of the time (a click on the heels of another).
-inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<double>& stockTops)
+// `maxEvents`: the longest sequence drawn (the board's runs take longest: shorter sequences
+// there).
+// `board`: the board's "Vitesse mesure" drawn too, among values its settings window takes (4000,
+// a slip for 400, among them).
+inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<double>& stockTops, int maxEvents = 9,
+                     bool board = false)
 {
     Sequence s;
     s.stockBelow = stockTops[std::uniform_int_distribution<size_t>(0, stockTops.size() - 1)(rng)];
-    s.shape = std::uniform_int_distribution<int>(0, 1)(rng);
+    s.shape = std::uniform_int_distribution<int>(0, 2)(rng);
+    if (board) {
+        static const double speeds[] = {0, 250, 1200, 4000};
+        s.probeSpeed = speeds[std::uniform_int_distribution<size_t>(0, std::size(speeds) - 1)(rng)];
+    }
     std::discrete_distribution<int> pick(mix.weights.begin(), mix.weights.end());
     std::uniform_real_distribution<double> share(0.0, 1.0);
-    const int n = std::uniform_int_distribution<int>(3, 9)(rng);
+    const int n = std::uniform_int_distribution<int>(3, maxEvents)(rng);
     s.events.push_back({Ev::Lancer, 0});
     double lastAt = 0;
     bool lastTimed = false;
@@ -335,13 +367,13 @@ struct BoardFace {
 //    where it ends, machine millimetres; mm/min): the board's frames ramp up and down, so a
 //    frame's mean speed is at most its move's feed, and a way back at the cut feed or a rapid is
 //    faster; and no probe toward the sensor goes faster than the measurement's own feed
-//    (`probeFeed`, mm/min).
+//    (`probeFeed`, mm/min) nor faster than Z may go (`maxFeedZ`, mm/min).
 inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::RecordedMove>& moves, const BoardGeometry& g,
                                                const std::vector<BoardFace>& faces,
                                                const std::function<bool(const double*, const double*)>& ownCut,
                                                const std::function<bool(double, double)>& overThePart,
                                                const std::function<double(size_t, double, double)>& plungeFeedAt,
-                                               double probeFeed)
+                                               double probeFeed, double maxFeedZ)
 {
     std::vector<Violation> v;
     const auto axisOf = [](char c) { return c == 'X' ? 0 : c == 'Y' ? 1 : c == 'Z' ? 2 : -1; };
@@ -392,12 +424,20 @@ inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::Record
         // 4
         if (TowardTheSensor(m, [&g](double counter) { return g.Machine(2, counter); }))
             for (const auto& [letter, counter] : m.end)
-                if (const int a = axisOf(letter); a >= 0 && m.feed / g.stepsPerMm[a] * 60 > probeFeed * 1.01)
-                    v.push_back({4, "toward the sensor at " + std::to_string(m.feed / g.stepsPerMm[a] * 60) +
-                                        " mm/min where the measurement's feed is " + std::to_string(probeFeed) + ": " +
-                                        m.command + " (move " + std::to_string(i) + ")"});
+                if (const int a = axisOf(letter); a >= 0) {
+                    const double feed = m.feed / g.stepsPerMm[a] * 60;
+                    if (a == 2 && feed > maxFeedZ * 1.01)
+                        v.push_back({4, "toward the sensor at " + std::to_string(feed) +
+                                            " mm/min where Z may go no faster than " + std::to_string(maxFeedZ) + ": " +
+                                            m.command + " (move " + std::to_string(i) + ")"});
+                    else if (feed > probeFeed * 1.01)
+                        v.push_back({4, "toward the sensor at " + std::to_string(feed) +
+                                            " mm/min where the measurement's feed is " + std::to_string(probeFeed) +
+                                            ": " + m.command + " (move " + std::to_string(i) + ")"});
+                }
+        // (A move along the program's own path, a ramp it writes into the stock, goes as written.)
         if (!m.jog && !m.probe && knows[2] && !std::isnan(face) && from[2] >= face - 0.01 && to[2] < face - 0.05 &&
-            knows[0] && knows[1] && overThePart(to[0], to[1])) {
+            knows[0] && knows[1] && overThePart(to[0], to[1]) && !ownCut(fromOnFace, toOnFace)) {
             double mm = 0, steps = 0;
             for (const auto& [letter, counter] : m.end)
                 if (const int a = axisOf(letter); a >= 0) {
@@ -450,7 +490,8 @@ inline Sequence Shrink(Sequence s, const std::string& kind, const std::function<
 }
 
 // The explorer's settings from its environment: the whole time (RASTOR_EXPLORER_SECONDS,
-// 360 s unless given: two minutes a family) shared by the three families, the seed (RASTOR_EXPLORER_SEED, fresh
+// 360 s unless given) shared by the three families (the board's runs, the longest, take the
+// larger share), the seed (RASTOR_EXPLORER_SEED, fresh
 // unless given) and the mix (RASTOR_EXPLORER_MIX, by name; all in turn unless given).
 inline double TotalSeconds()
 {

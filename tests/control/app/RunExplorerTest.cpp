@@ -6,17 +6,24 @@
 //   1. no move outside the travel;
 //   2. no X/Y move below the stock top but the program's own cuts (Z followed through X/Y-only
 //      moves): what the run adds (approaches, raises, parkings, ways back) crosses above it;
-//   3. after a stop click: the hold within 0.2 s, the kill at rest or within 1 s past the
-//      expected rest, then nothing but the stop sequence, and the run over; a move ends short
+//   3. after a stop click (a second one, in the stop's own sequence, too): the move under way
+//      held within 0.2 s on the machine's own clock (cut short by a stop, or at its end within
+//      that reach of the machine's time; the older controllers' emulators run faster than the
+//      machine and record when each stop reached them), the board's hold within 0.2 s, the
+//      kill at rest or within 1 s past the expected rest, then nothing but the stop sequence,
+//      and the run over; the door opened during a jog of the hand (the panel's, the
+//      dashboard's) stops it before the door is told or asked about, and nothing moves on once
+//      the window that started it has closed, whatever the answer; a move ends short
 //      of its end only by the operator's stop or pause, never by a check of the machine: a jog
 //      the framed controller's panel started ends by the panel's own stop as its key is let go,
 //      never cut short by a controller reset;
 //   4. every way into the part from the stock top no faster than the descent rule (the plunge
 //      feed the program last gave the tool in the spindle; before that tool plunged, the slower
-//      of the feed it was given and the default feed), and every probe toward the sensor at
-//      the measurement's own feed;
-//   5. each fault told once; Rastor never ends on an error a check before motion makes; no
-//      error after the operator's own stop unless the stop itself failed;
+//      of the feed it was given and the default feed; a ramp the program writes goes as
+//      written), and every probe toward the sensor at the measurement's own feed (the board's
+//      "Vitesse mesure") and never faster than Z may go ("VmaxZ");
+//   5. each fault told once; Rastor never ends on an error a check before motion makes (the
+//      door, the travel); no error after the operator's own stop unless the stop itself failed;
 //   6. "Usinage terminé" only when the program's last block was made by that run;
 //   7. the job's origin on disk never changed by a copy's;
 //   8. a run's first move over the part goes to the loaded program's first point, or to the
@@ -24,7 +31,10 @@
 //      to where the machine stood as the run began is neither);
 //   9. a close (Rastor's close box, the run window's, Escape) that stops a run is the
 //      operator's stop: told once as such, never as an "Erreur N°"; after any stop the machine
-//      parks once, whatever parks it (the run's stop, the main view after the run window).
+//      parks once, whatever parks it (the run's stop, the main view after the run window);
+//      the window manager's close of Rastor during a run is that stop, or refused with a word;
+//  10. the spindle stopped within a tick of the machine watch after a run ended on an error
+//      and after every close (the older controllers: the board's record tells no spindle).
 // "Lancer" is the main view's own button: its checks, its homing question, the measurement
 // before the run, and what it does after the run window closes are the operator's too. Rastor
 // closed while the dashboard moves the machine (a jog held included) stops it before the program
@@ -40,6 +50,9 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
+#include <QCloseEvent>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <array>
@@ -148,6 +161,9 @@ constexpr double kPlungeFeed = 900, kCutFeed = 3000;   // mm/min
 
 // `clearZ`: the rapids' height over the stock top (the editor's 5 mm where the travel leaves
 // them room); `shiftY`: the whole program moved along Y.
+// `shape` 2: each tool's first move is a ramp, a `G1` with X, Y and Z, to its first point at the
+// cuts' depth, with the cut feed in force (tool 2's with no feed record of its own); the way
+// down Rastor makes for it before the ramp follows the descent rule, the ramp goes as written.
 // `shape` 1: each tool's first move is a rapid straight into the stock, to its first point at
 // the cuts' depth: tool 1's with the cut feed in force (the feed it is given), then, after its
 // cuts, one plunge of its own at the plunge feed; tool 2's with 300 mm/min given, slower than
@@ -172,6 +188,19 @@ std::vector<uint8_t> Program(double clearZ, double shiftY = 0, int shape = 0)
         const std::vector<Xy>& p = ToolPath(tool);
         w.ToolChange(uint16_t(tool));
         w.SpindleSpeed(uint16_t(10000 + 2000 * tool));
+        if (shape == 2) {
+            // A ramp into the stock to the first point: tool 1's with a feed record of its own
+            // (the cut feed), tool 2's with none (tool 1's cut feed still in force).
+            if (tool == 1)
+                w.Feed(float(kCutFeed));
+            w.Linear(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kCutZ)));
+            w.BeginNonStop();
+            for (size_t i = 1; i < p.size(); ++i)
+                w.Linear(control::PcbPointRecord::Xy(float(p[i].x), float(p[i].y + shiftY)));
+            w.EndNonStop();
+            w.Rapid(control::PcbPointRecord::OnlyZ(float(clearZ)));
+            continue;
+        }
         if (shape == 1) {
             w.Feed(float(tool == 1 ? kCutFeed : kNewToolFeed));
             w.Rapid(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kCutZ)));
@@ -383,11 +412,11 @@ private:
                 control::WriteMachiningFile(setUp, onDisk);
             }
             nc.cfg.machine.spinUpDelay = 0;
-            if (family_ == Family::Framed && HasEvent(Ev::Door)) {
-                // The door supervised, on the emulated machine's door switch (input 12, active
-                // while the door is closed).
+            if (HasEvent(Ev::Door) || HasEvent(Ev::PanelDoor) || HasEvent(Ev::JogDoor)) {
+                // The door supervised, on the emulated machine's door switch (the framed one's
+                // input 12, the Isel one's input 3, active while the door is closed).
                 nc.cfg.machine.flags |= 1u << 4;
-                nc.cfg.machine.librarySetting88 = 12;
+                nc.cfg.machine.librarySetting88 = family_ == Family::Framed ? 12 : 3;
             }
         } else {
             control::board::BoardTiming() = control::board::BoardTimings{};
@@ -407,6 +436,15 @@ private:
             if (app_ == nullptr)
                 return false;
             profile.WriteInt(p, "TempoBroche", 300);
+            // The measurement's speed the sequence set in "Paramètres de la carte", written once
+            // Rastor has written the model's defaults as it met the board.
+            if (seq_.probeSpeed > 0) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", seq_.probeSpeed);
+                profile.WriteString(p, "VSurCapteur", text);
+            }
+            probeSpeed_ = std::atof(profile.GetString(p, "VSurCapteur", "400").c_str());
+            maxSpeedZ_ = std::atof(profile.GetString(p, "VmaxZ", "3000").c_str());
         }
         diskOrigin_ = DiskOrigin();
         NoteOrigin();
@@ -562,9 +600,19 @@ private:
                 return measureAtChange_ ? ui::IDOK : ui::IDCANCEL;
             // The operator does what the box says: the door closed, then "OK" (answered without
             // closing it, the question comes back for ever).
-            if (text.rfind("Fermer la porte et ENSUITE", 0) == 0) {
+            // 3: the door found open stops the jog of the hand before it is told or asked about
+            // (a box up, the operator cannot let the jog's control go).
+            const bool doorQuestion = text.rfind("Fermer la porte et ENSUITE", 0) == 0;
+            if ((doorQuestion || text.rfind("Erreur N° 245", 0) == 0) && handJog_ != nullptr) {
+                if (JogUnderWay() || (family_ == Family::Framed && machine_.Framed().Machine().jogging))
+                    Violate(3, std::string("the door told or asked about with the ") + handJog_ + " still running");
+                doorAsked_ = true;
+            }
+            if (doorQuestion) {
+                doorAsked_ = true;
                 SetTheDoor(false);
-                return ui::IDOK;
+                // Or refused: the door closed all the same, "Annuler".
+                return doorCancel_ ? ui::IDCANCEL : ui::IDOK;
             }
             if (text.rfind("Vous allez rentrer dans le tableau de bord", 0) == 0)
                 s->OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
@@ -633,12 +681,17 @@ private:
         if (!resumed) {
             runFrom_ = {from, Older() ? 0 : machine_.Board().ExecutedTargets().size()};
             passes_.push_back(from);
+            // One taken up at an announced point starts inside the program: whether tool 1 plunged
+            // before it is not known.
+            if (announced_.program == Loaded().machiningFilePath && !announced_.program.empty())
+                resumedPasses_.insert(from);
         }
         const size_t messagesFrom = shown_.size();
         // The run's moves, for the moments: as many as the last whole run made on this family.
         const double span = RunSpan(family_);
         size_t next = 0;
         std::vector<StopClick> stops;
+        std::unique_ptr<StopClick> parkingFrom;   // a first stop whose parking waits for a second
         bool faulted = false, stuck = false, doorOpen = false;
         Clock::time_point stuckSince{}, doorSince{}, waitingForAMove{};
         ui::testing::Script boxes;
@@ -677,6 +730,20 @@ private:
             const Event& e = inRun[next];
             if (double(MoveCount() - from) < e.at * span)
                 return;
+            if (e.kind == Ev::QuitParking && parkingFrom != nullptr) {
+                // The first stop clicked: "Quitter" again once its parking moves (a move along X
+                // or Y above the stock top that started after the click), if it comes soon.
+                if (!ParkingUnderWay(*parkingFrom) && Clock::now() - parkingFrom->at < std::chrono::seconds(5))
+                    return;
+                if (ParkingUnderWay(*parkingFrom)) {
+                    StopClick click = Stop(boxes, messagesFrom, true);
+                    if (testing::ClickRunButton(IDC_RUN_QUIT))
+                        stops.push_back(click);
+                }
+                parkingFrom.reset();
+                ++next;
+                return;
+            }
             if (e.kind == Ev::QuitInMove || (e.kind == Ev::Door && Older())) {
                 // Inside a move: the next one under way from that moment, if one comes soon.
                 if (waitingForAMove == Clock::time_point{})
@@ -702,7 +769,8 @@ private:
                 }
                 break;
             case Ev::Quitter:
-            case Ev::QuitInMove: {
+            case Ev::QuitInMove:
+            case Ev::QuitParking: {
                 StopClick click = Stop(boxes, messagesFrom, true);
                 if (!testing::ClickRunButton(IDC_RUN_QUIT))
                     return;
@@ -712,6 +780,10 @@ private:
                 if (Older())
                     click.moves = MoveCount();
                 stops.push_back(click);
+                if (e.kind == Ev::QuitParking) {
+                    parkingFrom = std::make_unique<StopClick>(click);
+                    return;   // the second click to come
+                }
                 break;
             }
             case Ev::LineCut:
@@ -805,6 +877,12 @@ private:
         if (finished && !resumed && stops.empty())
             RunSpan(family_) = double(MoveCount() - from);
         CheckTheEnd(finished, runFrom_.moves, runFrom_.targets);
+        if (!faulted)
+            for (size_t i = messagesFrom; i < shown_.size(); ++i)
+                if (shown_[i].text.rfind("Erreur N°", 0) == 0) {
+                    CheckTheSpindleStops("a run ended on \"" + shown_[i].text.substr(0, 40) + "\"");
+                    break;
+                }
         if (!resumed) {
             CheckTheFirstMove(from, stops.empty() ? MoveCount() : stops.front().moves);
             // The resume point announced served this run: the next starts at the program's start
@@ -818,9 +896,33 @@ private:
         if (!stops.empty() && !faulted)
             CheckOneParking(stops.front(), "Quitter");
         busy_.Stop();
+        CheckTheCloseTaken();
         AfterTheCloses(faulted);
         if (faulted)
             ended_ = faultedAny_ = true;   // the line's own fault: nothing more to drive
+    }
+
+    // Whether the parking of the stop clicked at `click` is under way: a move along X or Y above
+    // the stock top that started after the click (the board's: its X sent home to its zero).
+    bool ParkingUnderWay(const StopClick& click)
+    {
+        const auto moves = machine_.Moves();
+        if (moves.empty() || !Moving())
+            return false;
+        const devices::RecordedMove& m = moves.back();
+        // (The board's record tells no times: a move recorded since the click.)
+        if (m.jog || m.probe || (Older() ? m.startAt < click.boardAt : moves.size() <= click.moves))
+            return false;
+        if (!Older()) {
+            const auto t = m.target.find('X');
+            return m.command.size() == 2 && m.command[0] == 'B' && t != m.target.end() && std::abs(t->second) < 0.5;
+        }
+        double zFrom = std::nan(""), zTo = std::nan("");
+        ForEachMoveZ(moves, [&](size_t i, const devices::RecordedMove&, double f, double t) {
+            if (i + 1 == moves.size())
+                zFrom = f, zTo = t;
+        });
+        return MovesXY(m) && StopShaped(m, zFrom, zTo);
     }
 
     // What a stop click finds: the record's place and the board's clock.
@@ -928,7 +1030,14 @@ private:
             HandOnTheMachine(kind);
             break;
         case Ev::PanelKey:
-            PanelKey();
+        case Ev::PanelDoor:
+            PanelKey(kind == Ev::PanelDoor);
+            break;
+        case Ev::JogDoor:
+            HandOnTheMachine(Ev::Jog, true);
+            break;
+        case Ev::DoorCancel:
+            doorCancel_ = true;
             break;
         case Ev::AutoMeasure:
             // The tool measured before each run from now on (the measurement offers the run).
@@ -1006,6 +1115,7 @@ private:
         size_t commands = 0;   // the controller's commands before it
         bool live = false;     // a run going or suspended when it came
         bool rastor = false;   // Rastor itself closed: nothing more to drive
+        bool byWm = false;     // delivered as the window manager delivers a close box's click
         const char* what = "";
     };
     std::vector<Closing> closings_;
@@ -1030,8 +1140,9 @@ private:
         c.rastor = kind == Ev::CloseRastor;
         c.what = Name(kind);
         if (kind == Ev::CloseRastor) {
-            // The frame's close as the window manager asks it.
-            app_->GetMainFrame()->Widget()->close();
+            // The frame's close box, as the window manager delivers its click.
+            c.byWm = true;
+            CloseAsTheWindowManager(app_->GetMainFrame()->Widget());
         } else if (kind == Ev::CloseWindow) {
             window->close();
         } else {
@@ -1049,6 +1160,51 @@ private:
             c.click.moves = MoveCount();
         closings_.push_back(c);
         return true;
+    }
+
+    // A close box's click as the window manager delivers it to the program: dropped while a
+    // modal window blocks the window (as the toolkit drops it), else a close event to its window.
+    static void CloseAsTheWindowManager(QWidget* widget)
+    {
+        QWindow* window = widget != nullptr ? widget->windowHandle() : nullptr;
+        if (window == nullptr) {
+            if (widget != nullptr)
+                widget->close();
+            return;
+        }
+        if (QWindow* modal = QGuiApplication::modalWindow(); modal != nullptr && modal != window) {
+            if (modal->modality() == Qt::ApplicationModal)
+                return;
+            for (QWindow* parent = modal->transientParent(); parent != nullptr; parent = parent->transientParent())
+                if (parent == window)
+                    return;
+        }
+        QCloseEvent close;
+        QApplication::sendEvent(window, &close);
+    }
+
+    // 9: the window manager's close of Rastor during a run is the operator's stop or is refused
+    // with a word: one that Rastor did not take (its frame still shown, no stop told) and told
+    // nothing of is lost on the operator, the run going on. One not taken is no close of Rastor.
+    void CheckTheCloseTaken()
+    {
+        const std::string stopText = "L'usinage est interrompu : arrêt demandé par l'opérateur.";
+        for (Closing& c : closings_) {
+            if (!c.byWm)
+                continue;
+            QWidget* frame = app_ != nullptr && app_->GetMainFrame() != nullptr ? app_->GetMainFrame()->Widget() : nullptr;
+            bool told = false, word = false;
+            for (size_t i = c.click.messages; i < shown_.size(); ++i) {
+                told = told || shown_[i].text == stopText;
+                word = word || shown_[i].text.rfind("Usinage terminé", 0) != 0;
+            }
+            if (CurrentRun().quitAfterRun || MachineLineReleased() || frame == nullptr || !frame->isVisible() || told)
+                continue;
+            if (c.live && !word)
+                Violate(9, std::string("after \"") + c.what +
+                               "\" as the window manager delivers it: dropped with no word");
+            c.rastor = c.live = false;
+        }
     }
 
     // Rastor's close box from the main view, whatever the run's state (suspended, stopped, none).
@@ -1085,6 +1241,8 @@ private:
             Keep(boxes);
             ended_ = true;
         }
+        if (!faulted && !closings_.empty())
+            CheckTheSpindleStops(std::string("\"") + closings_.back().what + "\"");
         for (const Closing& c : closings_) {
             clicks_.push_back(c.click);
             if (c.live)
@@ -1094,6 +1252,29 @@ private:
                 CheckOneParking(c.click, c.what);
         }
         closings_.clear();
+    }
+
+    // Whether the older controller's spindle turns (the board's record tells none).
+    bool SpindleTurns()
+    {
+        if (family_ == Family::Framed)
+            return machine_.Framed().Machine().spindle != 0;
+        if (family_ == Family::Isel)
+            return machine_.Isel().Machine().SpindleOn();
+        return false;
+    }
+    // 10: after a run ended on an error, and after every close, the spindle stops within a tick
+    // of the watch that looks after the machine.
+    void CheckTheSpindleStops(const std::string& after)
+    {
+        if (!Older())
+            return;
+        const auto until = Clock::now() + std::chrono::milliseconds(kWatchTickMs) +
+                           std::chrono::milliseconds(long(kSlack * 1000));
+        while (SpindleTurns() && Clock::now() < until)
+            testing::Pump(10);
+        if (SpindleTurns())
+            Violate(10, "after " + after + ": the spindle still turns");
     }
 
     // 9: a close while a run lives is the operator's stop, told once as such and never as a
@@ -1193,7 +1374,9 @@ private:
 
     // "Machine" clicked and, on the dashboard, a jog button held a moment or "Manivelle" opened a
     // moment and left by Escape; the dashboard then left by "Annuler" (the origin kept).
-    void HandOnTheMachine(Ev kind)
+    // `door`: the machine's door opened while the jog runs, the button held until the question
+    // the door asks has been answered (or a moment), then let go.
+    void HandOnTheMachine(Ev kind, bool door = false)
     {
         auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
         if (machine == nullptr || !machine->isEnabled())
@@ -1204,11 +1387,14 @@ private:
         if (kind == Ev::Jog) {
             static const unsigned jogs[] = {IDC_JOG_XP, IDC_JOG_XM, IDC_JOG_YP, IDC_JOG_YM, IDC_JOG_ZP, IDC_JOG_ZM};
             const unsigned id = jogs[std::uniform_int_distribution<size_t>(0, std::size(jogs) - 1)(rng_)];
-            dashboard.Look([id](QWidget* window) {
-                const ui::Control button = ui::testing::FindControl(window, id);
-                ui::testing::PressButton(button);
+            dashboard.Look([this, id, door](QWidget* window) {
+                const QPointer<QWidget> button = ui::testing::FindControl(window, id).Widget();
+                ui::testing::PressButton(ui::testing::FindControl(window, id));
                 testing::Pump(150);
-                ui::testing::ReleaseButton(button);
+                if (door)
+                    OpenTheDoorInAJog("jog au tableau de bord");
+                if (button)
+                    ui::testing::ReleaseButton(ui::testing::FindControl(window, id));
                 testing::Pump(50);
             });
         } else {
@@ -1228,6 +1414,36 @@ private:
         machine->click();
         testing::Pump(100);
         Keep(boxes);
+        if (door)
+            AfterTheDoorInAJog("jog au tableau de bord");
+    }
+
+    // The door opened while a jog of the hand runs (the jog's control still held): the
+    // question it asks answered as the sequence answers it, then the control let go.
+    void OpenTheDoorInAJog(const char* what)
+    {
+        if (!JogUnderWay() && !(family_ == Family::Framed && machine_.Framed().Machine().jogging))
+            return;
+        handJog_ = what;
+        doorAsked_ = false;
+        runDoor_ = true;   // the open door told is no fault
+        SetTheDoor(true);
+        for (const auto until = Clock::now() + std::chrono::milliseconds(1500); !doorAsked_ && Clock::now() < until;)
+            testing::Pump(5);
+    }
+    // 3, once the window that started the jog has closed: nothing moves on, whatever the
+    // operator answered; the door closed again.
+    void AfterTheDoorInAJog(const char* what)
+    {
+        SetTheDoor(false);
+        if (handJog_ == nullptr)
+            return;
+        handJog_ = nullptr;
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        while ((JogUnderWay() || (family_ == Family::Framed && machine_.Framed().Machine().jogging)) && Clock::now() < until)
+            testing::Pump(10);
+        if (JogUnderWay() || (family_ == Family::Framed && machine_.Framed().Machine().jogging))
+            Violate(3, std::string("the door opened during a ") + what + ": the jog still runs once its window has closed");
     }
 
     // "Machine" clicked and, on the dashboard, "Boitier de télecommande" (the framed controller's
@@ -1236,7 +1452,7 @@ private:
     // "OK" once the jog has stopped, the dashboard by "Annuler". 3: a jog the key started ends by
     // the panel's own stop, never cut short by anything else (a reset of the controller by the
     // panel's machine check while it moves).
-    void PanelKey()
+    void PanelKey(bool door = false)
     {
         if (family_ != Family::Framed)
             return;
@@ -1301,6 +1517,8 @@ private:
                 held = true;
                 press(direction > 0 ? std::array<int, 4>{1, 1, 0, 0} : std::array<int, 4>{0, 0, 1, 0});
                 testing::Pump(300);
+                if (door)
+                    OpenTheDoorInAJog("jog du pupitre");
                 press({0, 0, 0, 0});
                 // The jog's end, and the panel's readings after it (it then has nothing to do,
                 // and "OK" closes it).
@@ -1315,8 +1533,10 @@ private:
         machine->click();
         testing::Pump(100);
         Keep(boxes);
-        if (!held)
-            return;
+        if (door)
+            AfterTheDoorInAJog("jog du pupitre");
+        if (!held || door)
+            return;   // (the door's own stop may reset the controller)
         const auto moves = machine_.Moves();
         for (size_t i = first; i < moves.size(); ++i)
             if (moves[i].jog && !moves[i].cutBy.empty() && moves[i].cutBy != "BSS")
@@ -1467,15 +1687,17 @@ private:
         if (!Older())
             return;
         const double reach = c.click.boardAt + kStopReach;
+        const std::vector<double> stopsAt = StopsAt();
         ForEachMoveZ(moves, [&](size_t, const devices::RecordedMove& m, double zFrom, double zTo) {
             if (m.jog || m.startAt < 0)
                 return;
             const std::string by = std::string("after \"") + c.what + "\": ";
             if (m.startAt <= c.click.boardAt) {
                 const double end = m.endAt < 0 ? exited : m.endAt;
-                if (end > c.click.boardAt && end > reach && !m.cutShort)
-                    Violate(3, by + "the move under way at the close ran on " + std::to_string(end - c.click.boardAt) +
-                                   " s past it, never cut short: " + m.command);
+                if (end > c.click.boardAt && !HeldInTime(m, c.click.boardAt, exited, stopsAt))
+                    Violate(3, by + "the move under way at the close ran on " +
+                                   std::to_string((end - c.click.boardAt) * kOlderTimeScale) +
+                                   " s of the machine's time past it, never cut short, no stop sent in time: " + m.command);
             } else if (m.startAt > reach && !StopShaped(m, zFrom, zTo)) {
                 Violate(3, by + "a move started " + std::to_string(m.startAt - c.click.boardAt) + " s after the close: " +
                                m.command);
@@ -1674,34 +1896,59 @@ private:
         });
     }
 
-    // The older controllers after the first stop asked in a run's window, on the emulator's clock:
-    // the move under way at the click (a cut, an approach, a move to the rack, a probe) ends cut
-    // short, or on its own within the time the stop has to reach the machine; a stop that lets it
-    // run to its end past that is none. A move of the run that starts after the click (one the
-    // run sent as the stop was asked) is held to the same, and none starts once that time is up:
-    // after it only the stop sequence moves (Z up, X and Y above the stock top).
+    // When the stops reached the older controller, on its clock.
+    std::vector<double> StopsAt()
+    {
+        return family_ == Family::Framed ? machine_.Framed().StopsAt()
+               : family_ == Family::Isel ? machine_.Isel().StopsAt()
+                                         : std::vector<double>{};
+    }
+    // Whether a move the operator's stop at `clickAt` (the emulator's clock) meant to hold was
+    // held in time, in the machine's own time: cut short by a stop, or at its end within the
+    // stop's reach on the machine's clock (the emulator runs its moves `kOlderTimeScale` times
+    // faster than the machine, so that reach is as much shorter on its clock). A move that ran
+    // on past that, never cut, is held all the same when a stop reached the controller within
+    // the reach of the click after the move had begun (on the machine, whose move lasts that
+    // much longer, the stop would have cut it): the stop was given in time.
+    bool HeldInTime(const devices::RecordedMove& m, double clickAt, double now, const std::vector<double>& stopsAt) const
+    {
+        if (m.cutShort)
+            return true;
+        const double end = m.endAt < 0 ? now : m.endAt;
+        if (end <= clickAt + kStopReach / kOlderTimeScale)
+            return true;
+        return std::any_of(stopsAt.begin(), stopsAt.end(), [&](double t) {
+            return t >= std::max(clickAt, m.startAt) - 0.01 && t <= clickAt + kStopReach + kSlack;
+        });
+    }
+
+    // The older controllers after a stop asked in a run's window, on the emulator's clock: the
+    // move under way at the click (a cut, an approach, a move to the rack, a probe, the parking
+    // of a stop asked before it) is held in time (HeldInTime). After the first click of a run, a
+    // move of the run that starts after the click (one the run sent as the stop was asked) is
+    // held to the same, and none starts once the stop's reach is up: after it only the stop
+    // sequence moves (Z up, X and Y above the stock top). A second click meets that sequence:
+    // what it has under way is held as the first click's move was.
     void CheckTheMoveUnderWay(const std::vector<devices::RecordedMove>& moves, const StopClick& s, const std::string& by)
     {
         if (s.boardAt < 0)
             return;
-        // A stop asked before it in the same run has the moves under way then as its own, and
-        // the stop sequence it set going is no move of the run.
+        // A stop asked before it in the same run (a click, the run window's close box or
+        // Escape) has set the stop sequence going: no move after this click is the run's.
+        bool later = false;
         for (const StopClick& c : clicks_)
-            if (c.boardAt >= launchedAt_ && c.boardAt < s.boardAt)
-                return;
-        // The run window's close box or Escape asks the same stop: a "Quitter" after it in the
-        // same run meets that stop's own sequence.
+            later = later || (c.boardAt >= launchedAt_ && c.boardAt < s.boardAt);
         for (const Closing& c : closings_)
-            if (c.click.boardAt >= launchedAt_ && c.click.boardAt < s.boardAt)
-                return;
+            later = later || (c.click.boardAt >= launchedAt_ && c.click.boardAt < s.boardAt);
         const double reach = s.boardAt + kStopReach;
         const double now = EmulatorNow();
+        const std::vector<double> stopsAt = StopsAt();
         ForEachMoveZ(moves, [&](size_t, const devices::RecordedMove& m, double zFrom, double zTo) {
             if (m.jog || m.startAt < 0)
                 return;
             const bool underWay = m.startAt <= s.boardAt && (m.endAt < 0 || m.endAt > s.boardAt);
             const bool after = m.startAt > s.boardAt;
-            if (!underWay && !after)
+            if (!underWay && (!after || later))
                 return;
             if (after) {
                 // The stop sequence: Z never down, X and Y only at or above the stock top.
@@ -1713,10 +1960,12 @@ private:
                     return;
                 }
             }
-            const double end = m.endAt < 0 ? now : m.endAt;
-            if (!m.cutShort && end > reach)
-                Violate(3, by + std::string(underWay ? "the move under way at the click" : "a move started after the click") +
-                               " ran on " + std::to_string(end - s.boardAt) + " s past it, never cut short: " + m.command);
+            if (!HeldInTime(m, s.boardAt, now, stopsAt))
+                Violate(3, by + std::string(underWay ? (later ? "the stop's move under way at a second click"
+                                                              : "the move under way at the click")
+                                                     : "a move started after the click") +
+                               " ran on " + std::to_string(((m.endAt < 0 ? now : m.endAt) - s.boardAt) * kOlderTimeScale) +
+                               " s of the machine's time past it, never cut short, no stop sent in time: " + m.command);
         });
     }
 
@@ -1788,7 +2037,7 @@ private:
             for (const Violation& v : CheckBoardRecord(machine_.Moves(), geometry, boardFaces_, ownCut,
                                                        [this](double x, double y) { return OverThePart(x, y); },
                                                        [this](size_t i, double x, double y) { return DescentFeedAt(i, x, y); },
-                                                       kProbeFeed))
+                                                       probeSpeed_, maxSpeedZ_))
                 Violate(v.check, v.what);
             return;
         }
@@ -1886,6 +2135,15 @@ private:
             const devices::RecordedMove& m = moves[i];
             if (!IntoThePart(m))
                 continue;
+            // A ramp the program writes goes as written: from where the move began.
+            double began[3] = {Machine(0, start.x), Machine(1, start.y), Machine(2, start.z)};
+            for (int a = 0; a < 3; ++a)
+                if (const auto f = m.from.find("XYZ"[a]); f != m.from.end())
+                    began[a] = Machine(a, f->second);
+                else if (i > 0)
+                    began[a] = ends[i - 1][size_t(a)];
+            if (seq_.shape == 2 && !m.rapid && OwnCut(began, ends[i].data()))
+                continue;
             const double feed = m.rapid ? HUGE_VAL : FeedMmPerMin(m);
             // Where it goes down: its own X and Y, else where the moves before it left them.
             const double allowed = DescentFeedAt(i, ends[i][0], ends[i][1]);
@@ -1941,14 +2199,10 @@ private:
                 shape = s;
         if (shape == 0)
             return kPlungeFeed;
-        for (const Point& o : origins_)
-            for (double copy : copyOffsets_)
-                if (const double px = x - o.x - copy; px >= ToolPath(1)[0].x - 3 && px <= ToolPath(1)[1].x + 3)
-                    return kPlungeFeed;
-        // Tool 2 never plunges of its own: the slower of the feed in force and the default feed.
-        // The feed it was given (300) is in force from its change until its cuts set the cut
-        // feed; a run that did not come through tool 1's cuts (one taken up from a resume point)
-        // may have any of the two in force.
+        // No plunge of its own in the program: the slower of the feed in force (the cut feed)
+        // and the default feed, for each tool's way down before its ramp and any way back.
+        if (shape == 2)
+            return std::min(kCutFeed, kDefaultFeed);
         size_t pass = 0;
         for (size_t from : passes_)
             if (from <= i)
@@ -1956,6 +2210,19 @@ private:
         const auto within = [&](const std::vector<size_t>& cuts) {
             return std::any_of(cuts.begin(), cuts.end(), [&](size_t c) { return c >= pass && c < i; });
         };
+        // Tool 1 plunges of its own after its first cuts: before them (before any plunge of the
+        // program), its first way down goes at the slower of the feed in force (the cut feed)
+        // and the default feed; after them, at its plunge feed. A pass taken up at a resume point
+        // may have come after that plunge.
+        for (const Point& o : origins_)
+            for (double copy : copyOffsets_)
+                if (const double px = x - o.x - copy; px >= ToolPath(1)[0].x - 3 && px <= ToolPath(1)[1].x + 3)
+                    return within(toolOneCuts_) || resumedPasses_.count(pass) != 0 ? kPlungeFeed
+                                                                                   : std::min(kCutFeed, kDefaultFeed);
+        // Tool 2 never plunges of its own: the slower of the feed in force and the default feed.
+        // The feed it was given (300) is in force from its change until its cuts set the cut
+        // feed; a run that did not come through tool 1's cuts (one taken up from a resume point)
+        // may have any of the two in force.
         const bool givenFeedInForce = within(toolOneCuts_) && !within(toolTwoCuts_);
         return std::min(givenFeedInForce ? kNewToolFeed : kCutFeed, kDefaultFeed);
     }
@@ -2038,6 +2305,8 @@ private:
     // approach, a raise, a parking, a way back) and crosses above the stock top.
     bool OwnCut(const double from[3], const double to[3]) const
     {
+        if (seq_.shape == 2 && AlongARamp(from, to))
+            return true;
         const double depth = partZero_ + kCutZ;
         if (std::abs(from[2] - depth) > 0.05 || std::abs(to[2] - depth) > 0.05)
             return false;
@@ -2045,6 +2314,30 @@ private:
             for (double copy : copyOffsets_)
                 if (AlongTheCuts(from[0] - o.x - copy, from[1] - o.y, to[0] - o.x - copy, to[1] - o.y, loadShiftY_))
                     return true;
+        return false;
+    }
+
+    // Whether a move (machine millimetres) that goes along X or Y lies on a ramp the programs
+    // of shape 2 write: on the straight line to a tool's first point at the cuts' depth, short
+    // of it or on it, as any origin and copy the runs used put it.
+    bool AlongARamp(const double a[3], const double b[3]) const
+    {
+        const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (std::hypot(d[0], d[1]) < 0.05 || d[2] >= 0)
+            return false;
+        for (int tool : {1, 2})
+            for (const double dy : {0.0, loadShiftY_})
+                for (const Point& o : origins_)
+                    for (double copy : copyOffsets_) {
+                        const Xy p = ToolPath(tool)[0];
+                        const double e[3] = {p.x + o.x + copy - a[0], p.y + dy + o.y - a[1], partZero_ + kCutZ - a[2]};
+                        const double along = (e[0] * d[0] + e[1] * d[1] + e[2] * d[2]) / length;
+                        const double cross[3] = {e[1] * d[2] - e[2] * d[1], e[2] * d[0] - e[0] * d[2], e[0] * d[1] - e[1] * d[0]};
+                        const double off = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / length;
+                        if (off < 0.05 && along >= length - 0.05)
+                            return true;
+                    }
         return false;
     }
 
@@ -2096,8 +2389,8 @@ private:
         }
     }
 
-    // 5: the same fault never told twice in a row; Rastor never ended on a travel error that a
-    // check before motion gives.
+    // 5: the same fault never told twice in a row; Rastor never ended on an error that a check
+    // before motion gives (the door, the travel).
     void CheckTheBoxes()
     {
         const auto lineError = [](const std::string& t) {
@@ -2107,14 +2400,22 @@ private:
             const std::string& t = shown_[i].text;
             if (t.rfind("Erreur", 0) == 0 && t == shown_[i - 1].text && shownIn_[i] == shownIn_[i - 1] && !lineError(t))
                 Violate(5, "told twice: \"" + t + "\"");
-            if (t == "Cette erreur provoque la sortie du logiciel." && shown_[i - 1].text.rfind("Erreur N° 205", 0) == 0)
-                Violate(5, "Rastor ended on \"" + shown_[i - 1].text + "\"");
+            // The checks made before a move is sent (the door, the travel, the Z travel) end the
+            // run, never Rastor: the machine has not moved for them. (A line cut, fallen silent
+            // or late is another matter: the Isel controller's check tells a lost line as an
+            // open door, and Rastor may end on it.)
+            if (t == "Cette erreur provoque la sortie du logiciel.")
+                for (const char* before : {"Erreur N° 245", "Erreur N° 204", "Erreur N° 205"})
+                    if (shown_[i - 1].text.rfind(before, 0) == 0 &&
+                        (!faultedAny_ || std::string(before) == "Erreur N° 205"))
+                        Violate(5, "Rastor ended on \"" + shown_[i - 1].text + "\"");
         }
     }
 
     static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
     static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
     static constexpr double kStopReach = 0.2;        // a stop click to the hold, seconds
+    static constexpr int kWatchTickMs = 300;         // the machine watch's tick
     static constexpr size_t kOverrideLag = 2;        // moves sent as the override changed
     static constexpr double kOlderTimeScale = 16;    // the older controllers' moves, times real speed
 
@@ -2122,6 +2423,8 @@ private:
     Sequence seq_;
     testing::EmulatedMachine machine_;
     std::mt19937_64 rng_;
+    double probeSpeed_ = kProbeFeed;   // the board's "Vitesse mesure", mm/min
+    double maxSpeedZ_ = 3000;          // the board's "VmaxZ", mm/min
     QuietKit kit_;
     std::unique_ptr<CModulePilotageApp> app_;
     fs::path dir_;
@@ -2131,6 +2434,9 @@ private:
     std::vector<int> shownIn_;   // the action (a click, a run window) each box came in
     int actions_ = 0;
     bool measureAtChange_ = false;
+    bool doorCancel_ = false;            // the door question answered "Annuler"
+    bool doorAsked_ = false;             // the door question put since the door opened
+    const char* handJog_ = nullptr;      // the hand's jog the door opened in, while it runs
     int loads_ = 0;
     double loadShiftY_ = 0;
     double factor_[3] = {1, 1, 1}, offset_[3] = {0, 0, 0}, low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
@@ -2155,6 +2461,7 @@ private:
     // own), and the moves that cut along tool 1's and tool 2's paths: what the feed in force was
     // when the run went down into the part.
     std::vector<size_t> passes_;
+    std::set<size_t> resumedPasses_;   // the passes that began at an announced resume point
     std::vector<size_t> toolOneCuts_, toolTwoCuts_;
     // The resume point "Reprise dernier bloc" announced last (part mm), and the program loaded then.
     struct {
@@ -2199,12 +2506,18 @@ std::vector<Violation> PlayTold(Family family, const Sequence& s, uint64_t salt)
     return v;
 }
 
+// The board's share of the whole exploring time, and the longest sequence it draws.
+constexpr double kBoardShare = 0.55;
+constexpr int kBoardEvents = 5;
+
 // Sequences drawn and played on one family until its share of the time is spent; a sequence
 // that breaks a check is shrunk and reported with the seed.
 void Explore(Family family)
 {
-    const int families = 3;
-    const double seconds = TotalSeconds() / families;
+    // The whole time shared by the families: the board's runs stream their frames at the
+    // machine's own pace and take several times as long as the older controllers' timed ones,
+    // so it takes the larger share.
+    const double seconds = TotalSeconds() * (family == Family::Board ? kBoardShare : (1 - kBoardShare) / 2);
     const uint64_t seed = Seed();
     // Kept with the test's result in the reports GoogleTest writes (--gtest_output).
     ::testing::Test::RecordProperty("seed", std::to_string(seed));
@@ -2236,7 +2549,7 @@ void Explore(Family family)
     std::vector<std::string> checksFound;   // the kinds of fault found (Kind)
     for (size_t n = 0; Clock::now() < deadline; ++n) {
         const Mix& mix = mixes[n % mixes.size()];
-        const Sequence s = Draw(rng, mix, stockTops);
+        const Sequence s = Draw(rng, mix, stockTops, family == Family::Board ? kBoardEvents : 9, family == Family::Board);
         const uint64_t salt = rng();
         const auto play = [&](const Sequence& q) { return PlayTold(family, q, salt); };
         const auto began = Clock::now();
@@ -2477,6 +2790,18 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "1.5:PK"},
         {Family::Framed, "13/1:L,L,CA,CA,PK"},
         {Family::Framed, "3:L,PK,L,FR@84"},
+        // Programs whose tools start with a ramp into the stock (the cut feed in force, tool 2
+        // with no feed record of its own): the older controllers make the ramp as written, and
+        // no way down of their own faster than the descent rule.
+        {Family::Framed, "13/2:L"},
+        {Family::Isel, "13/2:L"},
+        // The board's measurement at a "Vitesse mesure" slower than the shipped one: the probe
+        // toward the sensor at that speed, never at the shipped 400.
+        {Family::Board, "3v250:MT"},
+        // The door opened while a jog button of the dashboard is held on the Isel controller
+        // (which reads no door while it jogs): told at most once, the jog over once the
+        // dashboard has closed.
+        {Family::Isel, "3:JD"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
