@@ -1,7 +1,7 @@
 // The dashboard closed by its own close box while its "Prise d'origine machine" moves the
 // machine: the homing is stopped (the controller gets its stop, no axis starts its search after
 // the close), the operator is told, and the dashboard closes once the homing has given the
-// machine back. On the framed controller's emulator.
+// machine back. On the framed controller's emulator and on the newer board's.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -83,11 +83,10 @@ protected:
     CModulePilotageApp* app_ = nullptr;
 };
 
-// The close box while the homing's first axis moves (the rows of other families run the same
-// way through the same fixture).
+// {framed, board}: the close box while the homing's first axis moves.
 TEST_F(DashboardCloseDuringHoming, StopsTheHomingAndTellsIt)
 {
-    for (Family family : {Family::Framed}) {
+    for (Family family : {Family::Framed, Family::Board}) {
         SCOPED_TRACE(family == Family::Board ? "board" : "framed");
         ASSERT_NO_FATAL_FAILURE(Begin(family));
         QAbstractButton* machine = testing::LiveButton(*app_, IDC_MACHINE);
@@ -98,8 +97,9 @@ TEST_F(DashboardCloseDuringHoming, StopsTheHomingAndTellsIt)
         bool closed = false;
         ui::testing::Script boxes;
         boxes.OnAnyMessageBox([&](const std::string& text, unsigned) {
-            // The homing question of the button is confirmed; anything after the close declined.
-            return closedAt < 0 && text.rfind("Prise d'origine machine", 0) == 0 ? ui::IDOK : ui::IDCANCEL;
+            // What the homing asks before it moves is confirmed; anything after the close declined.
+            (void)text;
+            return closedAt < 0 ? ui::IDOK : ui::IDCANCEL;
         });
         boxes.OnDialog(IDD_DASHBOARD).Look([&](QWidget* window) {
             // The homing's motions take their time: held on the framed controller, long on the
@@ -128,8 +128,13 @@ TEST_F(DashboardCloseDuringHoming, StopsTheHomingAndTellsIt)
                 window->close();
                 // The framed controller works off what it still holds half a second later: a
                 // homing the close left going goes on then.
-                if (family == Family::Framed)
-                    QTimer::singleShot(500, [this] { machine_->Framed().SetHoldExecution(false); });
+                if (family == Family::Framed) {
+                    devices::FramedEmulator* nc = &machine_->Framed();
+                    QTimer::singleShot(500, &closer, [nc] {
+                        nc->SetHoldExecution(false);
+                        nc->ExecuteMotions(1000);
+                    });
+                }
             });
             closer.start();
             homing->click();
