@@ -142,7 +142,8 @@ TEST_F(StopSequenceHold, EveryStopClickHoldsTheStopsParking)
             size_t movesAtStart = 0, movesAfterStop = SIZE_MAX;
             int stopsBefore = 0;
             double firstAt = -1, secondAt = -1;
-            size_t commandsAtSecond = 0;
+            size_t commandsAtSecond = 0, settledCommands = 0;
+            double settledSince = 0;
             EXPECT_TRUE(testing::OpenRunAndWait(app_, family == Family::Board ? 2 : 3, 90, [&] {
                 if (firstAt < 0) {
                     // Cutting: a few moves of the program made.
@@ -167,6 +168,18 @@ TEST_F(StopSequenceHold, EveryStopClickHoldsTheStopsParking)
                 }
                 if (secondAt >= 0 || !XOrYMoving(movesAfterStop))
                     return;
+                // The board's parking starts X and Y one after the other: clicked once it has
+                // sent nothing new for a tenth of a second, both under way.
+                if (family == Family::Board) {
+                    const size_t sent = machine_->Commands().size();
+                    if (sent != settledCommands) {
+                        settledCommands = sent;
+                        settledSince = Now();
+                        return;
+                    }
+                    if (Now() - settledSince < 0.1)
+                        return;
+                }
                 secondAt = Now();
                 commandsAtSecond = machine_->Commands().size();
                 if (second == Second::Quit)
