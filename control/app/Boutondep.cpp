@@ -233,6 +233,10 @@ void CBoutondep::OnTimer()
     JogState& jog = Jog();
     if (jog.released || !jog.running)
         return;
+    // The door is watched while the jog runs (the dashboard's own watch rests meanwhile): found
+    // open, the jog is stopped before the door is asked about.
+    if (owner_.JogStoppedByOpenDoor())
+        return;
     const double now = JogNow();
     const double elapsedMs = (now - jog.lastTick) * 1000.0;
     jog.lastTick = now;

@@ -173,10 +173,12 @@ void MachiningRun::Start()
 
 void AskTheOperatorsStop(RunState& run, bool board)
 {
-    const bool first = !run.endRequest.exchange(true);
+    // Every click holds what moves, the stop's own raise and parking included: a request the
+    // stop has already answered is asked anew.
+    run.endRequest = true;
     if (board)
         control::board::BoardRequestStop();
-    else if (first)
+    else
         control::pilot::RequestStop();
 }
 
@@ -675,13 +677,22 @@ int MachiningRun::StopSequence(int error)
     machine_.PauseTakenChanged();
     if (board_)
         return error;
+    // A stop asked and not sent yet (asked between two records) holds the machine first: from
+    // here on, a stop asked is a new one, which holds the sequence below.
+    if (control::pilot::StopRequested())
+        if (const int held = StopNow(); held != RunStoppedByInput)
+            return held;
     // The stop asks nothing between the stop and the parking: no door or homing question (a
     // readiness check here would ask them, and its homing would move the machine in the middle
     // of the stop), and after a fault the operator learns what went wrong first.
     error = RepeatWhileBusy([&] { return machine_.PauseProgramStep(); }, false);
     // The program is ended on the machine even when the pause failed: a stop is never refused.
-    const int end = RepeatWhileBusy([&] { return machine_.EndProgramStep(); }, false);
-    return error != 0 ? error : end;
+    // A stop asked again during the raise or the parking held it: nothing more moves.
+    int end = error == RunStoppedByInput ? error : RepeatWhileBusy([&] { return machine_.EndProgramStep(); }, false);
+    if (end == RunStoppedByInput)
+        if (const int off = machine_.EndProgramWhereHeld(); off != 0)
+            end = off;
+    return error != 0 && error != RunStoppedByInput ? error : end;
 }
 
 bool MachiningRun::Pause(int& error)

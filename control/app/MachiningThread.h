@@ -77,6 +77,10 @@ public:
     // controller, never refused) and the position read back. The board is stopped by leaving
     // streaming.
     virtual int StopMotion() { return 0; }
+    // Older controllers: a stop asked again during the stop's own raise or parking held it
+    // there; the run ends where the machine stands (no raise, no parking), the spindle off and
+    // the run's framing steps put back to their start.
+    virtual int EndProgramWhereHeld() { return 0; }
     virtual int SetFeedOverride(float factor) = 0;
     virtual void AdjustZOrigin(float delta) = 0;
     // The programmed feed, at most the machine's maximum.

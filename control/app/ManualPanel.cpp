@@ -47,6 +47,29 @@ int PanelJog(float xy, float z, pilot::PanelReport* report, unsigned char* nothi
     return pilot::PollUntilDone([&] { return pilot::NcApiPanelJog(xy, z, report, nothing, false); }, false);
 }
 
+// What the panel's keys set moving (a held key's jog, a step) is stopped: the door found open,
+// a fault of the poll or the panel's close stops it before anything is asked or closed,
+// whatever comes next. A key still held starts nothing again until every key has been let go.
+int StopPanelMotion()
+{
+    if (Flags().boardConnected)
+        return 0;
+    std::lock_guard<std::recursive_mutex> guard(pilot::NcApiLock());
+    pilot::PanelMemory& p = pilot::Panel();
+    int finished = 1;
+    int rc = 0;
+    if (pilot::Dispatch().JogActive != 0 || p.state == 3 || (pilot::NcGetMotionState(finished) == 0 && finished == 0))
+        rc = pilot::NcApiStopJog();
+    p.direction = 0;
+    p.speedIndicator = 0;
+    p.state = 0;
+    p.stepMove = 0;
+    p.stopPending = 0;
+    p.waitRelease = -1;
+    p.released = -1;
+    return rc;
+}
+
 void Paint(QWidget* w, const char* colour)
 {
     if (w != nullptr)
@@ -193,11 +216,16 @@ void CPupitre::OnPollTick()
             rc = 0;
             reinit = true;
         } else if (rc == 0) {
+            // The door is read at every poll: a jog of the panel's keys runs between two.
             int open = 0;
-            if (pilot::NcCheckDoorClosed(&open, false) == 245 || open != 0)
+            if (pilot::NcCheckDoorClosed(&open, true) == 245 || open != 0)
                 reinit = true;
         }
     }
+    // The stop's own look at the controller may meet the open door too: that is the door's.
+    if (reinit)
+        if (const int stop = StopPanelMotion(); stop != 0 && stop != 245 && rc == 0)
+            rc = stop;
     m_reinitPending = m_reinitPending || reinit;
     if (rc == 0 && m_reinitPending) {
         ShowPictures();
@@ -241,6 +269,7 @@ void CPupitre::OnPollTick()
         }
     }
     if (m_reinitPending || rc != 0) {
+        StopPanelMotion();
         if (rc != 0 && rc != 204)
             ShowErrorCode(rc);
         m_closeRequest = true;
@@ -274,6 +303,8 @@ bool CPupitre::Close(int result)
     impl_->poll.Stop();
     if (Flags().boardConnected)
         board::BoardStopHandwheel(m_axisLetter.empty() ? 'X' : m_axisLetter[0]);
+    else if (const int stop = StopPanelMotion(); stop != 0)
+        ShowErrorCode(stop);
     EndDialog(result);
     return true;
 }

@@ -221,8 +221,23 @@ public:
         if (Board())
             return 0;
         Guard g(pilot::NcApiLock());
-        pilot::ClearStopRequest();
-        return pilot::NcApiStopJog();
+        // A click that lands while the stop goes out asks what the stop does: the stop is sent
+        // again and runs to its end (its own resynchronising move would be refused otherwise).
+        int rc = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            pilot::ClearStopRequest();
+            rc = pilot::NcApiStopJog();
+            if (rc != pilot::kStopAsked)
+                break;
+        }
+        return rc;
+    }
+    int EndProgramWhereHeld() override
+    {
+        if (Board())
+            return 0;
+        Guard g(pilot::NcApiLock());
+        return pilot::NcEndProgramHeld();
     }
     int SetFeedOverride(float factor) override
     {

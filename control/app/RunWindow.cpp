@@ -526,7 +526,7 @@ void CContSimul::EndRun(bool programClosing)
         // A change under way (one of its moves held by the pause) takes the stop and ends
         // first: the run let go before it would withdraw the stop at its end and leave the
         // change to go on. The change's end lets the run go on to its own.
-        // The stop is asked once: asked again it would also stop the parking that ends the run.
+        // Asked during the stop's own raise or parking (after "Quitter"), it holds them there.
         machining_->RequestStop();
         if (changeUnderWay)
             pumpUntil([] { return g_toolChangeEnded.load(); });

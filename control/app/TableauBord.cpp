@@ -1230,6 +1230,22 @@ bool CTableauBord::JogStoppedForACall()
     return true;
 }
 
+bool CTableauBord::JogStoppedByOpenDoor()
+{
+    bool open = false;
+    if (!Jog().running || CurrentManualMachine().CheckDoor(open) != 0 || !open)
+        return false;
+    const int error = StopRunningJog();
+    if (error == 0)
+        ReadPositionsBack(nullptr);
+    Redraw(true);
+    ShowError(error);
+    EnsureDoorClosed(DashboardReadiness(), nullptr);
+    m_busy = false;
+    ArmWatch();
+    return true;
+}
+
 int CTableauBord::StopRunningJog()
 {
     JogState& jog = Jog();
@@ -1273,6 +1289,13 @@ void CTableauBord::OnOK()
 
 void CTableauBord::OnCancel()
 {
+    // Closed while its machine call moves the machine: the call is stopped (it tells its stop)
+    // and the dashboard closes once the call has given the machine back.
+    if (MachineCallInProgress()) {
+        StopDashboardCall();
+        closeAfterCall_.Start(20, [this] { CloseAfterCall(); });
+        return;
+    }
     ManualMachine& m = CurrentManualMachine();
     int error = StopRunningJog();
     if (error == 0 && Flags().boardConnected && SpindleRegulated())
@@ -1287,6 +1310,21 @@ void CTableauBord::OnCancel()
         error = m.EndManualMode(false);
     ShowError(error);
     CloseDashboard(ui::IDCANCEL);
+}
+
+void CTableauBord::CloseAfterCall()
+{
+    closeAfterCall_.Stop();
+    if (!open_)
+        return;
+    // Once the call is over and what its handler tells has been read.
+    QWidget* w = Widget();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (MachineCallInProgress() || (modal != nullptr && modal != w)) {
+        closeAfterCall_.Start(20, [this] { CloseAfterCall(); });
+        return;
+    }
+    OnCancel();
 }
 
 void CTableauBord::EndForExit()
@@ -1306,6 +1344,7 @@ void CTableauBord::CloseDashboard(int result)
 {
     ResetKitSwitches();
     watch_.Stop();
+    closeAfterCall_.Stop();
     open_ = false;
     Kit().ModelSlotClear(1);
     EndDialog(result);

@@ -99,6 +99,9 @@ public:
 
 // The machine of the start flags (controller library or newer board).
 ManualMachine& CurrentManualMachine();
+// The dashboard closes while its machine call moves the machine (a homing, a measurement, a
+// parking): the call gives up at its next wait and what it set moving is stopped.
+void StopDashboardCall();
 // Installs a machine (nullptr: the program's own). The caller keeps ownership.
 void SetManualMachine(ManualMachine* machine);
 
@@ -256,6 +259,10 @@ public:
     void SensorReminder(bool typing = false);
 
     // Shared with the jog buttons.
+    // A continuous jog runs: the door read; found open, the jog is stopped and its position read
+    // back first, then the operator is asked to close the door (whatever the answer, nothing
+    // moves again until a new press). True when the door was found open.
+    bool JogStoppedByOpenDoor();
     void ShowError(int error);
     void ReadPositionsBack(bool* readOk);   // spindle fields and JogPosition
     // After a machine call that failed: the spindle fields and JogPosition as the controller
@@ -290,6 +297,8 @@ private:
     // The end of every way the dashboard closes: the kit's switches given back, the watch
     // stopped, the travel box freed, the loop ended with `result`.
     void CloseDashboard(int result);
+    // The close asked during a machine call, made once the call and its handler are over.
+    void CloseAfterCall();
     // Stops a continuous jog still marked running; 0 or the stop's error.
     int StopRunningJog();
     // Before a machine call: no jog left running (its error shown); false when it could not
@@ -299,6 +308,7 @@ private:
     std::unique_ptr<ui::DrawingSurface> surface_;
     ui::HScrollBar barXY_, barZ_;
     ui::Timer watch_, doorHold_;
+    ui::Timer closeAfterCall_;   // a close asked during a machine call, made once it is over
     bool watchStopped_ = false;   // the door query failed: no watch for this opening
     bool open_ = false;
     CManivelle* handwheel_ = nullptr;   // the hand-wheel window while it is open

@@ -1,11 +1,13 @@
 // The dashboard's machine: the controller library of the older controllers, or the newer
 // board's driver, chosen by the start flags; and the readiness checks over that machine.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
 #include "control/app/Globals.h"
+#include "control/app/LoaderWalk.h"
 #include "control/app/MachineLink.h"
 #include "control/app/RastorUi.h"
 #include "control/app/Readiness.h"
@@ -13,9 +15,11 @@
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
 #include "control/core/BoardToolChange.h"
 #include "control/core/BoardToolMeasure.h"
+#include "control/core/Kirv_Pilot/HomingTools.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -36,6 +40,41 @@ constexpr int kStatusReady = 1, kStatusManual = 8;
 
 // A step of the controller library, called again while it answers 600, within one bound.
 int Repeat(const std::function<int()>& step) { return pilot::PollUntilDone(step, false); }
+
+// The dashboard's close asked the stop of its machine call under way, and whether it armed the
+// stop requests for it (a run suspended under the dashboard keeps them armed for itself).
+std::atomic<bool> g_callStopAsked{false};
+std::atomic<bool> g_callStopArmed{false};
+
+// A machine call of the dashboard (its homing, its approach, its measurement, its parking),
+// made off the UI thread. Stopped by the dashboard's close (StopDashboardCall), it gave up at
+// its next wait: the older controllers' move it left going is stopped as a jog is, and its
+// steps start again from their first stage next time; the board's own stop sequence has run.
+int DashboardCall(const std::function<int()>& call)
+{
+    int rc = CallOffUiThread(call);
+    if (!g_callStopAsked.exchange(false))
+        return rc;
+    if (Flags().boardConnected) {
+        board::BoardAnswerStopRequest();
+    } else {
+        Guard g(pilot::NcApiLock());
+        pilot::ClearStopRequest();
+        int finished = 1;
+        if (StoppedByTheOperator(rc) || (pilot::NcGetMotionState(finished) == 0 && finished == 0))
+            if (const int stop = pilot::NcApiStopJog(); stop != 0)
+                rc = stop;
+        pilot::NcHomeMachineStep(true);
+        pilot::NcRaiseZStep(true);
+        pilot::NcGoToParkingStep(true, false);
+        pilot::Nc().StepMoves = 0;
+    }
+    if (g_callStopArmed.exchange(false)) {
+        pilot::ArmStopRequests(false);
+        board::BoardArmStopRequests(false);
+    }
+    return rc;
+}
 
 // The spindle stands over the tool sensor's known place, or no place is known yet (the first
 // measurement then teaches it).
@@ -185,7 +224,7 @@ public:
     }
     int Home() override
     {
-        const int rc = CallOffUiThread([] { return Repeat([] { return pilot::NcApiHomeMachine(); }); });
+        const int rc = DashboardCall([] { return Repeat([] { return pilot::NcApiHomeMachine(); }); });
         if (rc != 0)
             return rc;
         // The homing leaves the controller's direct commands; while the machine is driven by
@@ -197,7 +236,7 @@ public:
     }
     int ApproachToolSensor() override
     {
-        return CallOffUiThread([] { return Repeat([] { return pilot::NcApiApproachToolSensor(); }); });
+        return DashboardCall([] { return Repeat([] { return pilot::NcApiApproachToolSensor(); }); });
     }
     // The measurement goes down until the sensor answers, and the place it is made at becomes
     // the sensor's: away from a sensor whose place is known it would go down into whatever
@@ -215,7 +254,7 @@ public:
             Guard g(pilot::NcApiLock());
             before = pilot::Nc().axes[pilot::AxZ].Origin;
         }
-        const int rc = CallOffUiThread([] {
+        const int rc = DashboardCall([] {
             if (!SpindleOverKnownSensor()) {
                 if (const int rc = Repeat([] { return pilot::NcApiApproachToolSensor(); }); rc != 0)
                     return rc;
@@ -239,7 +278,7 @@ public:
             Guard g(pilot::NcApiLock());
             before = pilot::Nc().axes[pilot::AxZ].Origin;
         }
-        const int rc = CallOffUiThread([] { return Repeat([] { return pilot::NcApiMeasureTool(); }); });
+        const int rc = DashboardCall([] { return Repeat([] { return pilot::NcApiMeasureTool(); }); });
         if (rc != 0)
             return rc;
         Guard g(pilot::NcApiLock());
@@ -251,7 +290,7 @@ public:
     int SetSpindleSpeed(int) override { return 0; }
     int Park(bool toolChange) override
     {
-        return CallOffUiThread([toolChange] { return Repeat([toolChange] { return pilot::NcApiGoToParking(toolChange); }); });
+        return DashboardCall([toolChange] { return Repeat([toolChange] { return pilot::NcApiGoToParking(toolChange); }); });
     }
     int StartJog(int axis1, bool positive1, int axis2, bool positive2) override
     {
@@ -280,7 +319,7 @@ public:
     // raises Z, so the clearance parking follows it.
     int EndManualMode(bool validate) override
     {
-        return CallOffUiThread([validate] {
+        return DashboardCall([validate] {
             const int rc = Repeat([validate] { return pilot::NcApiEndManualMode(validate); });
             if (rc != 0 || !validate)
                 return rc;
@@ -354,14 +393,14 @@ public:
     // The board's door is its power input.
     int CheckDoor(bool& open) override { return CheckMachineDoor(open); }
     int HomingNeeded(bool& needed) override { return board::BoardIsHomingNeeded(&needed); }
-    int Home() override { return CallOffUiThread([] { return board::HomeMachine(false, 0.0f); }); }
-    int ApproachToolSensor() override { return CallOffUiThread([] { return board::BoardMoveToToolSensor(); }); }
+    int Home() override { return DashboardCall([] { return board::HomeMachine(false, 0.0f); }); }
+    int ApproachToolSensor() override { return DashboardCall([] { return board::BoardMoveToToolSensor(); }); }
     // The measurement goes down until the sensor answers: away from the sensor's place it would
     // go down into whatever lies under the tool. There the tool is first brought over the
     // sensor (Z up, then X/Y).
     int MeasureTool() override
     {
-        return CallOffUiThread([] {
+        return DashboardCall([] {
             bool over = false;
             if (const int rc = board::BoardSpindleOverToolSensor(&over); rc != 0)
                 return rc;
@@ -384,11 +423,11 @@ public:
     // the former series stays stored until the measurement replaces it whole.
     int TeachToolSensor() override
     {
-        return CallOffUiThread([] { return board::BoardMeasureTool(true); });
+        return DashboardCall([] { return board::BoardMeasureTool(true); });
     }
     int SetSpindle(bool on) override { return board::BoardSetSpindleRelay(on); }
     int SetSpindleSpeed(int rpm) override { return board::BoardSetSpindleSpeed(static_cast<uint32_t>(rpm)); }
-    int Park(bool toolChange) override { return CallOffUiThread([toolChange] { return board::MoveToRack(toolChange, 0, false); }); }
+    int Park(bool toolChange) override { return DashboardCall([toolChange] { return board::MoveToRack(toolChange, 0, false); }); }
     int StartJog(int axis1, bool positive1, int axis2, bool positive2) override
     {
         return board::BoardStartJog(axis1, positive1, axis2, positive2, -1, false, false);
@@ -402,7 +441,7 @@ public:
     {
         int rc = board::BoardValidatePartOrigin(validate);
         if (rc == 0 && validate)
-            rc = CallOffUiThread([] { return board::MoveToRack(false, 0, false); });
+            rc = DashboardCall([] { return board::MoveToRack(false, 0, false); });
         return rc;
     }
     // The older controllers' hand-wheel window is not used with the board.
@@ -415,6 +454,21 @@ BoardMachine g_board;
 ManualMachine* g_installed = nullptr;
 
 }  // namespace
+
+void StopDashboardCall()
+{
+    if (!MachineCallInProgress())
+        return;
+    g_callStopAsked = true;
+    if (!Loaded().running && !g_callStopArmed.exchange(true)) {
+        pilot::ArmStopRequests(true);
+        board::BoardArmStopRequests(true);
+    }
+    if (Flags().boardConnected)
+        board::BoardRequestStop();
+    else
+        pilot::RequestStop();
+}
 
 ManualMachine& CurrentManualMachine()
 {

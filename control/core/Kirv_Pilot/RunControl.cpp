@@ -543,6 +543,14 @@ int NcEndProgramStep(bool reset) {
     return FaultStopped(NcEndProgramStepImpl(reset), false);
 }
 
+int NcEndProgramHeld() {
+    NcMachineState& s = Nc();
+    s.PauseHeld = 0;
+    s.StepPause = s.StepEndProgram = s.StepMoves = s.StepParking = 0;
+    NcRaiseZStep(true);
+    return StopSpindleIfTurning();
+}
+
 int NcLeaveManualModeStep(bool reset, bool validate) {
     NcMachineState& s = Nc();
     if (reset) {

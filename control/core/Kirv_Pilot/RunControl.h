@@ -18,6 +18,11 @@ int NcRestoreSpindleAndFeed(bool reset, bool restoreFeed);
 int NcPauseProgramStep(bool reset);
 int NcResumeProgramStep(bool reset, bool adoptPosition);
 int NcEndProgramStep(bool reset);
+// A stop asked again during the stop's own raise or parking, which the caller has held: the
+// run ends where the machine stands, with neither raise nor parking; the spindle is switched
+// off and the steps of the pause and the end are put back to their start. 0, or the spindle's
+// error.
+int NcEndProgramHeld();
 // After a record failed on the line (Nc().FaultStopDue): the stop and the spindle-off sent at
 // once, each with one bounded try (a short one on a silent controller).
 // The pause and the end steps do this instead of waiting for a rest, and the end neither
