@@ -7,11 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "control/app/LoaderWalk.h"
 #include "control/app/RunRecord.h"
 #include "fuzz/FuzzTempFile.h"
+
+// A program long enough for any stored point: the offer is checked for its mark alone.
+constexpr int kAnyLength = std::numeric_limits<int>::max();
 
 using namespace rastor;
 
@@ -34,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (marked.kind != ResumeRead::Block || marked.block != p.block || marked.mark != p.mark) std::abort();
             // The file as the run writes it: offered for the program of that mark only.
             if (WriteResumePoint(false, temp.Path(), p.block, ResumeText(p.block, p.x, p.y, p.z), p.mark) != 0) return 0;
-            const ResumePoint offered = StoredResumePointFor(p.mark, false, temp.Path());
+            const ResumePoint offered = StoredResumePointFor(p.mark, kAnyLength, false, temp.Path());
             if (offered.kind != ResumeRead::Block || offered.block != p.block || offered.mark != p.mark) std::abort();
             std::string other = p.mark;
             other[size % other.size()] ^= 0x5A;
-            if (StoredResumePointFor(other, false, temp.Path()).kind == ResumeRead::Block) std::abort();
+            if (StoredResumePointFor(other, kAnyLength, false, temp.Path()).kind == ResumeRead::Block) std::abort();
         }
     }
     return 0;

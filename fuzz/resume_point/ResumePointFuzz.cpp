@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@
 #include "control/app/RunRecord.h"
 #include "fuzz/FuzzTempFile.h"
 #include "fuzz/RastorFuzzEnv.h"
+
+// A program long enough for any stored point: the offer is checked for its mark alone.
+constexpr int kAnyLength = std::numeric_limits<int>::max();
 
 using namespace rastor;
 
@@ -49,7 +53,7 @@ void WrittenPoint(bool board, int asked, const uint8_t* rest, size_t restSize, c
     case 2: break;
     default: askedMark = mark; break;
     }
-    const ResumePoint offered = StoredResumePointFor(askedMark, board, path);
+    const ResumePoint offered = StoredResumePointFor(askedMark, kAnyLength, board, path);
     if (offered.kind == ResumeRead::Missing) std::abort();
     const bool forThisProgram = asked == 0 || asked == 3;
     if (forThisProgram && block > 0) {
@@ -70,7 +74,7 @@ void AnyFile(int asked, const uint8_t* rest, size_t restSize, const fuzzsupport:
     case 2: break;
     default: mark = ProgramMarkOf(rest, restSize); break;
     }
-    const ResumePoint offered = StoredResumePointFor(mark, false, temp.Path());
+    const ResumePoint offered = StoredResumePointFor(mark, kAnyLength, false, temp.Path());
     if (offered.kind == ResumeRead::Missing) std::abort();
     if (offered.kind == ResumeRead::Block) {
         if (mark.empty() || offered.mark != mark || stored.mark != mark) std::abort();
