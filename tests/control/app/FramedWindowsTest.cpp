@@ -138,8 +138,8 @@ TEST_F(FramedWindows, ManualPanelStepsThePanel)
 }
 
 // A door opened while the controller moves the machine under the manual panel: the panel reads
-// the door through the machine check alone, and sees it on its next tick (the door question, as
-// the panel asks it at rest), while the move under way is left to finish, never reset.
+// the door on its next tick and stops the move under way before it asks about the door (a stop,
+// never an interpolator reset), and the move does not go on once the panel has closed.
 TEST_F(FramedWindows, ManualPanelSeesADoorOpenedDuringAMove)
 {
     ui::testing::Script script;
@@ -164,24 +164,33 @@ TEST_F(FramedWindows, ManualPanelSeesADoorOpenedDuringAMove)
     ASSERT_EQ(emulator_.MotionsPending(), 1);
     const size_t framesBefore = emulator_.AcceptedFrames().size();
     emulator_.SetDoorOpen(true);
+    // The door found open stops the move before the question is put, whatever the answer: the
+    // controller's stop has gone out when the operator is asked.
+    auto stopSent = [&] {
+        const std::vector<std::string> frames = emulator_.AcceptedFrames();
+        return std::find(frames.begin() + long(framesBefore), frames.end(), "BSS") != frames.end();
+    };
     ui::testing::Script door;
-    door.OnMessageBox().Expect("Fermer la porte et ENSUITE validez ''OK''").Answer(ui::IDCANCEL);
-    door.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+    bool stoppedAtQuestion = false, asked = false;
+    door.OnAnyMessageBox([&](const std::string& text, unsigned) {
+        if (text.find("Fermer la porte") == std::string::npos)
+            return ui::IDOK;
+        asked = true;
+        stoppedAtQuestion = stopSent();
+        return ui::IDCANCEL;
+    });
     panel.OnPollTick();
-    EXPECT_TRUE(door.Done()) << door.Report();
+    EXPECT_TRUE(asked) << door.Report();
+    EXPECT_TRUE(stoppedAtQuestion) << door.Report();
     EXPECT_TRUE(panel.m_stopTimer);   // refused: back to the dashboard
     emulator_.SetDoorOpen(false);
+    // Stopped, never reset: no interpolator reset under the move.
     const std::vector<std::string> frames = emulator_.AcceptedFrames();
     for (size_t i = framesBefore; i < frames.size(); ++i) {
         EXPECT_NE(frames[i], "RI");
         EXPECT_NE(frames[i], "RR");
     }
-    EXPECT_EQ(emulator_.MotionsPending(), 1);
     emulator_.SetHoldExecution(false);
-    emulator_.ExecuteMotions(1);
-    const auto moves = emulator_.Moves();
-    ASSERT_FALSE(moves.empty());
-    EXPECT_FALSE(moves.back().cutShort);
     panel.DestroyWindow();
 }
 

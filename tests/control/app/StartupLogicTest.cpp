@@ -121,7 +121,7 @@ TEST_F(SharedState, ErrorTexts)
 {
     EXPECT_EQ(ErrorCodeText(245), "Erreur N° 245 : La porte du robot est ouverte.");
     EXPECT_EQ(ErrorCodeText(999), "Erreur N°999.");
-    EXPECT_EQ(ErrorCodeText(239), "Erreur N°239.");
+    EXPECT_EQ(ErrorCodeText(238), "Erreur N° 238 : Bibliothèque non trouvée.");
     EXPECT_EQ(ErrorCodeText(263), "Erreur N°263.");
     EXPECT_EQ(ErrorCodeText(-3),
               "Erreur N°-3. La communication avec la machine a rencontré un problème.");

@@ -255,9 +255,12 @@ TEST_F(CommandWiring, PropertyBarWidthTypedAndConfirmedWithEnter)
     QCoreApplication::sendEvent(line, &enter);
     EXPECT_NEAR(doc.m_selectionExtents[1] - doc.m_selectionExtents[0], 20.0, 1e-9);
     EXPECT_EQ(dx.GetWindowText(), "20.00");
-    // Not a number: nothing changes and the value shows again.
+    // Not a number: nothing changes, the value shows again and the user is told which field.
+    ui::testing::Script box;
+    box.OnMessageBox().Expect("Champ « dX » :\nEntrez un nombre.");
     line->setText("abc");
     QCoreApplication::sendEvent(line, &enter);
+    EXPECT_TRUE(box.Done()) << box.Report();
     EXPECT_EQ(dx.GetWindowText(), "20.00");
     doc.OnEditUndo();
     EXPECT_NEAR(doc.GetEntity(index)->GetExtents()[1], 10.0, 1e-9);
@@ -336,8 +339,14 @@ TEST_F(CommandWiring, PropertyBarTakesTheNumberTypedKeyByKey)
                 selectSquare();
                 const std::string shown = e.edit->GetWindowText();
                 const std::vector<double> before(doc.m_selectionExtents, doc.m_selectionExtents + 6);
+                // A text that is not a number is told in a box; an empty edit is no change.
+                ui::testing::Script box;
+                box.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
                 typeInto(line, typed);
                 confirm(line, withEnter);
+                EXPECT_LE(box.Messages().size(), *typed != 0 ? 1u : 0u) << where;
+                for (const auto& told : box.Messages())
+                    EXPECT_NE(told.text.find("Entrez un nombre."), std::string::npos) << where;
                 EXPECT_EQ(std::vector<double>(doc.m_selectionExtents, doc.m_selectionExtents + 6), before)
                     << where;
                 EXPECT_FALSE(doc.IsModified()) << where;
