@@ -517,6 +517,8 @@ void CContSimul::EndRun(bool programClosing)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
+    // A start posted as the window opened and not taken yet never comes behind this end.
+    runStartDue_ = false;
     const bool changeUnderWay = toolChangeThread_.joinable() && !g_toolChangeEnded;
     if (machining_ != nullptr) {
         // Closing the program ends a suspended run (held at its pause or in a move) as much as
@@ -1246,6 +1248,10 @@ void CContSimul::OnQuit()
     // its time to come up (the longer the busier the machine), and the run must not start
     // another move meanwhile.
     AskTheOperatorsStop(run, Device().BoardConnected());
+    // A suspended run whose window opened again and was quit before its start was taken: the
+    // stop wins, the run is never taken up again (its readiness check, its way back) and ends
+    // from where it waits; the window closes once it has.
+    runStartDue_ = false;
     // A pause that took hold before this click waits at the run's gate for "Lancer": the stop
     // reaches it there (a tool change's own wait takes the stop as the change ends).
     if (WaitsAtItsGate() && !(toolChangeThread_.joinable() && !g_toolChangeEnded))

@@ -2570,6 +2570,7 @@ TEST(RunExplorer, SequencesFoundStayMended)
     const struct {
         Family family;
         const char* codes;
+        uint64_t salt = 1;   // the play's own draws (a measurement at each change or not)
     } found[] = {
         // Rastor closed while its run is suspended (at its pause, in a tool change) or during
         // the cut: the operator's stop, told once, the board parked once.
@@ -2772,12 +2773,17 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Isel, "3:L,QP@15"},
         // The door opened as the run's main loop moves: the run ends, never Rastor.
         {Family::Framed, "13:L,PO@4,Q@10"},
+        // A run suspended in a change's measurement, taken up again with a measurement before
+        // it, "Quitter" as its window opens, before the run goes on: the run ends there, never
+        // taken up again behind the stop nor left suspended.
+        {Family::Framed, "3:L,MA,L,S@33,L,Q@5", 12664410262002061271ULL},
+        {Family::Isel, "3:L,MA,L,S@33,L,Q@5", 12664410262002061271ULL},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
         Sequence s;
         ASSERT_TRUE(ParseCodes(row.codes, &s)) << row.codes;
-        const std::vector<Violation> v = PlayTold(row.family, s, 1);
+        const std::vector<Violation> v = PlayTold(row.family, s, row.salt);
         EXPECT_TRUE(v.empty()) << Text(s) << "\n" << Text(v);
     }
 }
