@@ -43,14 +43,11 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kStopTold =
     "Erreur N° 698 : Arrêt demandé par l'opérateur : le mouvement en cours a été interrompu.";
 
-class DashboardCloseDuringHoming : public ::testing::Test {
+class DashboardCloseDuringHoming : public testing::OnAFamilyTest {
 protected:
     void Begin(Family family)
     {
-        family_ = family;
-        ASSERT_NO_FATAL_FAILURE(rastor_.Begin(family, "rastor-dash-close"));
-        machine_ = &rastor_.Machine();
-        app_ = &rastor_.App();
+        ASSERT_NO_FATAL_FAILURE(BeginOn(family, "rastor-dash-close"));
         if (family != Family::Board)
             ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
     }
@@ -76,11 +73,6 @@ protected:
                 return true;
         return false;
     }
-
-    Family family_ = Family::Framed;
-    testing::RastorOnAFamily rastor_;
-    testing::EmulatedMachine* machine_ = nullptr;
-    CModulePilotageApp* app_ = nullptr;
 };
 
 // {framed, board}: the close box while the homing's first axis moves.

@@ -90,4 +90,20 @@ private:
     std::unique_ptr<CModulePilotageApp> app_;
 };
 
+// A test's fixture on one family's Rastor: the family, Rastor on it, its emulator and its app.
+class OnAFamilyTest : public ::testing::Test {
+protected:
+    void BeginOn(Family family, const std::string& folder)
+    {
+        family_ = family;
+        ASSERT_NO_FATAL_FAILURE(rastor_.Begin(family, folder));
+        machine_ = &rastor_.Machine();
+        app_ = &rastor_.App();
+    }
+
+    Family family_ = Family::Framed;
+    RastorOnAFamily rastor_;
+    EmulatedMachine* machine_ = nullptr;
+    CModulePilotageApp* app_ = nullptr;
+};
 }  // namespace rastor::testing

@@ -58,16 +58,13 @@ std::vector<uint8_t> Cuts()
     return w.TakeBytes();
 }
 
-class StopSequenceHold : public ::testing::Test {
+class StopSequenceHold : public testing::OnAFamilyTest {
 protected:
     // Rastor on `family`'s emulator with the cuts loaded, the part's Z zero 30 mm under the top
     // of the Z travel.
     void Begin(Family family)
     {
-        family_ = family;
-        ASSERT_NO_FATAL_FAILURE(rastor_.Begin(family, "rastor-stop-hold"));
-        machine_ = &rastor_.Machine();
-        app_ = &rastor_.App();
+        ASSERT_NO_FATAL_FAILURE(BeginOn(family, "rastor-stop-hold"));
         if (family == Family::Board) {
             std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
             auto& s = control::board::BoardState();
@@ -116,11 +113,6 @@ protected:
         }
         return false;
     }
-
-    Family family_ = Family::Framed;
-    testing::RastorOnAFamily rastor_;
-    testing::EmulatedMachine* machine_ = nullptr;
-    CModulePilotageApp* app_ = nullptr;
 };
 
 // {framed, Isel, board} x {"Quitter" again, Rastor's close box} while the machine goes along X
