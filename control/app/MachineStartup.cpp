@@ -11,6 +11,7 @@
 #include "control/app/Helpers.h"
 #include "control/core/BoardConnection.h"
 #include "control/core/BoardRun.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -389,7 +390,12 @@ void StopMachineAtExit()
     control::pilot::RequestStop();
     control::board::BoardArmStopRequests(true);
     control::board::BoardRequestStop();
-    control::board::BoardStopAndCloseAtExit();
+    // The board's stop and spindle-off unanswered (a silent board, a line cut at the close): the
+    // operator is told, as for the older controllers. A line the library had already let go
+    // (no port: its fault was told as it failed) is not told again, as the older controllers'
+    // closed port is not.
+    if (const int rc = control::board::BoardStopAndCloseAtExit(); rc != 0 && rc != control::pilot::kErrNoPort)
+        TellStopNotConfirmedAtExit(kStrStateUnknown, FormatInt(LoadStringById(kStrStopAtExitFailed), rc));
     control::board::BoardNoteClosing(false);
     StopControllerLibraryAtExit();
     // Nothing is left to stop: a later start of the machine's part waits as it always did.

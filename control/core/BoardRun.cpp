@@ -170,7 +170,7 @@ void BoardNoteStreamHeld()
                          .count();
 }
 
-void BoardStopAfterFault(int32_t replyFactor, bool killFrameUnanswered) {
+int BoardStopAfterFault(int32_t replyFactor, bool killFrameUnanswered) {
     // At most the ordinary reply limit: on a board that has gone silent the raised one would
     // hold the stop sequence for many seconds. A board already known silent is not waited for
     // at all beyond the library's own least wait: every order still goes out on the line, and
@@ -179,14 +179,15 @@ void BoardStopAfterFault(int32_t replyFactor, bool killFrameUnanswered) {
     BoardLibSetTimeOutFactor(replyFactor);
     if (!killFrameUnanswered || !BoardIsSilent()) BoardLibImmKill();
     BoardLibImmEndMM15();
-    BoardSendBounded("K", replyFactor);
-    BoardSendBounded("SLO1", replyFactor);
+    const int stop = BoardSendBounded("K", replyFactor);
+    const int spindleOff = BoardSendBounded("SLO1", replyFactor);
     BoardLibSetTimeOutFactor(100);
+    return stop != 0 ? stop : spindleOff;
 }
 
-void BoardStopAndCloseAtExit() {
+int BoardStopAndCloseAtExit() {
     BoardStateRecord& s = BoardState();
-    if (!s.connected) return;
+    if (!s.connected) return 0;
     // Another thread may be in the middle of an exchange, or of a move whose waits the exit's
     // stop request ends: it is given the time of its own stop (the hold, the wait for rest, the
     // stop), and the stop goes out after it or without it (the library serialises its own
@@ -217,9 +218,10 @@ void BoardStopAndCloseAtExit() {
     // A tenth of the ordinary reply limit: the exit is never held for more than about two
     // seconds by a board that answers nothing (the library's own waits for immediate frames
     // and late replies make most of them); a board that answers does so well within it.
-    BoardStopAfterFault(10);
+    const int rc = BoardStopAfterFault(10);
     BoardLibKillCom();
     s.connected = false;
+    return rc;
 }
 
 void BoardCopyOffsets(int column, int row, float offset[3]) {

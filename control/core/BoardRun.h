@@ -16,14 +16,17 @@ namespace control::board {
 // base reply limit; what a silent board does not answer is not asked again. With
 // `killFrameUnanswered` (the stream's own kill frame just went out to a board that answered
 // nothing), a board still silent is not sent the same kill frame a second time. Called with
-// BoardLock() held, or at the exit when another thread keeps it.
-void BoardStopAfterFault(int32_t replyFactor = 100, bool killFrameUnanswered = false);
+// BoardLock() held, or at the exit when another thread keeps it. 0 once the board answered both
+// the stop and the spindle-off, else the first error of the two.
+int BoardStopAfterFault(int32_t replyFactor = 100, bool killFrameUnanswered = false);
 // At the program's exit, with a board connected: a move of another thread that the exit's stop
 // request ends is given the time of its own stop; a stream still open is closed; axes still
 // moving are held, left to rest and stopped (BoardStopMotionIfMoving); the stop and the
 // spindle-off above go out bounded by about two seconds in all, and the library's link is
 // closed. Nothing without a connected board; once done, the board counts as not connected.
-void BoardStopAndCloseAtExit();
+// 0 when the board confirmed the stop and the spindle-off (or none was connected), else the
+// error that left them unconfirmed.
+int BoardStopAndCloseAtExit();
 
 // Where program millimetres start on each board axis (in board millimetres) for copy (column,
 // row) of a duplication, the part origin, the stock thickness and the copy's offsets applied:

@@ -2813,11 +2813,14 @@ TEST_F(BoardRun, TwentyFrameBufferRunsToItsEndWithoutTheDurationQuestion)
 // However Rastor is closed ("Quitter", the window's close box, "Quitter" of the menu), the board
 // is stopped and its spindle switched off before the library's line is closed. A board that has
 // gone silent still reads them; a line that has gone dead takes nothing. Either way the program
-// ends within about two seconds.
+// ends within about two seconds; a stop the board did not confirm is told to the operator before
+// it ends (once: nothing is left for the next start).
 TEST_F(BoardRun, ExitStopsTheBoardSwitchesTheSpindleOffAndClosesTheLine)
 {
     for (const testing::ExitCase& c : testing::kExitCases) {
         SCOPED_TRACE(c.name);
+        ui::testing::Script boxes;
+        boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
         StartRastorAndLoad();
         // The spindle left running, as a line fault may leave it.
         board_.EditMachine([](devices::BoardMachine& m) { m.outputs[1] = true; });
@@ -2842,6 +2845,10 @@ TEST_F(BoardRun, ExitStopsTheBoardSwitchesTheSpindleOffAndClosesTheLine)
             EXPECT_EQ(control::board::BoardCommand("RDS", nullptr), 300);
         }
         EXPECT_FALSE(control::board::BoardState().connected);
+        EXPECT_EQ(Shown(boxes, "Rastor a été fermé sans que l'arrêt de la machine soit confirmé ("),
+                  c.line != testing::ExitLine::Answers)
+            << boxes.Report();
+        EXPECT_EQ(profile_.GetString("Settings", "ArretSortieNonConfirme", ""), "");
         StopRastor();
         board_.SetStalled(false);
         board_.Stop();

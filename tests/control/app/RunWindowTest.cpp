@@ -873,6 +873,12 @@ TEST_F(RunWindowTest, SimulationOnlyStartSimulatesTheCommandLineFile)
     Start();
     app_->FileToLoad = Write("sim.pcb", SamplePcb());
     Flags().fileOnCommandLine = true;
+    // The fixture's board has no line behind it: the exit's stop, which no board would answer,
+    // would be told as unconfirmed. A start for simulation alone drives no machine.
+    {
+        std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+        control::board::BoardState().connected = false;
+    }
     ui::testing::Script script;
     script.OnDialog(IDD_RUN_WINDOW).Press(IDC_RUN_QUIT);
     View().PostMessage(WM_SIMULATION_ONLY_START);
