@@ -2308,9 +2308,25 @@ TEST_F(BoardRun, RecordsAChangeCouldNotStoreAreTheOnesEveryReaderTakes)
                 ui::testing::Script boxes;
                 boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
                 const size_t before = board_.ExecutedTargets().size();
+                const size_t movesBefore = board_.Moves().size();
                 ASSERT_TRUE(OpenAndWait(60));
                 EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
                 EXPECT_EQ(ReachedInOrder(Executed(before), WholePath()), WholePath().size());
+                // Tool 1 taken from its rack (X 45 mm) in the run, tool 2 put back in its own
+                // (X 50 mm) before: a change made from the file's records would visit neither.
+                const auto moves = board_.Moves();
+                const auto rackVisits = [&](double x) {
+                    const float spm = control::board::BoardState().stepsPerMm[0];
+                    return std::count_if(moves.begin() + std::ptrdiff_t(movesBefore), moves.end(),
+                                         [&](const devices::RecordedMove& m) {
+                                             const auto t = m.target.find('X');
+                                             return m.command.rfind('B', 0) == 0 && t != m.target.end() &&
+                                                    std::abs(control::board::MachineSteps(0, int32_t(t->second)) /
+                                                                 spm - x) < 0.05;
+                                         });
+                };
+                EXPECT_GE(rackVisits(45.0), 1);
+                EXPECT_GE(rackVisits(50.0), 2);
                 EXPECT_EQ(profile_.GetInt(changer, "OutilBroche", 0), 2);
                 EXPECT_EQ(profile_.GetInt(changer, "Outil1", 0), 1);
                 EXPECT_EQ(profile_.GetInt(changer, "Outil2", 0), 0);
