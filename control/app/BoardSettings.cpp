@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
@@ -644,15 +646,17 @@ bool CChangeurOutils::OnInitDialog()
     m_changerAxis = p.GetInt(kChanger, "AxeChangeur", 0);
     for (size_t i = 0; i < std::size(kChangerChecks); ++i)
         m_checks[i] = p.GetInt(kChanger, kChangerChecks[i].value, kChangerChecks[i].def) != 0 ? 1 : 0;
+    // The records of where the tools are as this session knows them: a change whose records
+    // the settings did not take shows the tools where they are, for the operator to store.
     for (size_t i = 0; i < std::size(kChangerValues); ++i)
-        m_values[i] = p.GetInt(kChanger, kChangerValues[i].value, kChangerValues[i].def);
+        m_values[i] = board::BoardToolChangerValue(kChangerValues[i].value, kChangerValues[i].def);
     for (int n = 1; n <= 20; ++n) {
         Rack& r = m_racks[size_t(n - 1)];
         r.inService = p.GetInt(kChanger, RackName("Rat%i", n), 0) != 0;
         r.x = p.GetInt(kChanger, RackName("Pos_Rat_X_%i", n), 0);
         r.y = p.GetInt(kChanger, RackName("Pos_Rat_Y_%i", n), 0);
         r.z = p.GetInt(kChanger, RackName("Pos_Rat_Z_%i", n), 20000);
-        r.holdsTool = p.GetInt(kChanger, RackName("Outil%i", n), 0) != 0;
+        r.holdsTool = board::BoardToolChangerValue(RackName("Outil%i", n).c_str(), 0) != 0;
         r.gauge = p.GetInt(kChanger, RackName("IDC_JAUGE%i", n), 0);
         r.horizontal = p.GetInt(kChanger, RackName("APPROCHE_H%i", n), 0) != 0;
     }
@@ -685,6 +689,11 @@ void CChangeurOutils::OnOK()
     w.Int(kMachine, "ModeleBroche", m_spindleModel);
     if (!StoredOrTold(w))
         return;
+    // The operator's records are stored: none held from a change stands in for them any more.
+    std::vector<std::string> records = {"OutilBroche"};
+    for (int n = 1; n <= 20; ++n)
+        records.push_back(RackName("Outil%i", n));
+    board::BoardValuesStoredElsewhere(kChanger, records);
     EndDialog(ui::IDOK);
 }
 

@@ -1,6 +1,8 @@
 #include "control/app/Globals.h"
 
 #include "control/core/BoardState.h"
+#include "control/core/BoardToolChange.h"
+#include "control/core/Kirv_Pilot/HomingTools.h"
 #include "control/core/Kirv_Pilot/FramedCommands.h"
 #include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -26,6 +28,14 @@ StartFlags& Flags()
 {
     static StartFlags flags;
     return flags;
+}
+
+int ToolInSpindleRecord()
+{
+    const StartFlags& flags = Flags();
+    if (flags.newerBoardModel || flags.boardConnected)
+        return control::board::BoardToolInSpindle();
+    return control::pilot::NcToolInSpindle();
 }
 
 IoNumbers LastIoNumbers()

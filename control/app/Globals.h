@@ -39,6 +39,11 @@ struct StartFlags {
 };
 StartFlags& Flags();
 
+// The tool in the spindle (0: none) as the tool changer of the installed family knows it: the
+// newer board's record as held when the settings did not take it, the older controllers' as
+// stored. Every reading of the tool in the spindle goes through here, never through the file.
+int ToolInSpindleRecord();
+
 // The highest input and output numbers of the controller in force (the newer board when it is
 // connected, else the controller library's family), as its driver takes them; 0 stands for a
 // device that is not fitted.

@@ -865,15 +865,13 @@ void RunPrompts()
         }
         if (regul)
             SetSpindleSpeed();
-        const int inSpindle = profile.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
-        if (inSpindle != loaded.firstTool &&
+        if (ToolInSpindleRecord() != loaded.firstTool &&
             ui::MessageBox(FormatFields(LoadStringById(626), {tool, name}), info, ui::MB_YESNO) == ui::IDYES &&
             Machine().CheckMachineReady()) {
             if (const int rc = Machine().ChangeTool(loaded.firstTool); rc != 0)
                 ShowErrorCode(rc);
         }
-        loaded.currentTool = loaded.nextTool =
-            profile.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
+        loaded.currentTool = loaded.nextTool = ToolInSpindleRecord();
         return;
     }
     std::string text;

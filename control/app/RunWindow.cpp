@@ -1504,9 +1504,8 @@ long CContSimul::OnToolChangeRequest()
     bool wanted = true;
     if (run.firstToolPending && enabled) {
         run.firstToolPending = false;
-        const platform::Profile profile("Rastor");
         if (ToolChangerPresent()) {
-            wanted = run.nextTool != profile.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
+            wanted = run.nextTool != ToolInSpindleRecord();
         } else if (!board) {
             // The load asked for the first tool; a spindle known to hold another one (left by
             // an earlier run) is changed as for any other tool, never just asked about.
@@ -1698,7 +1697,7 @@ void CContSimul::ToolChangeThreadProc()
         // next); without a changer it is still the one before.
         toolChange_ = ToolChange::Missed;
         if (ToolChangerPresent())
-            run.currentTool = platform::Profile("Rastor").GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
+            run.currentTool = ToolInSpindleRecord();
         run.endRequest = true;
     }
     CloseWaitWindow();

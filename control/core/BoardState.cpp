@@ -162,6 +162,19 @@ void DropHeldBoardValues() {
     BoardState().heldValues.clear();
 }
 
+void BoardValuesStoredElsewhere(const char* section, const std::vector<std::string>& entries) {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    std::vector<BoardValue>& held = BoardState().heldValues;
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [&](const BoardValue& v) {
+                                  if (!platform::EqualsNoCase(v.section, section)) return false;
+                                  return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
+                                      return platform::EqualsNoCase(v.entry, e);
+                                  });
+                              }),
+               held.end());
+}
+
 bool BoardValuesHeld() {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
     return !BoardState().heldValues.empty();

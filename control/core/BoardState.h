@@ -135,6 +135,10 @@ int32_t BoardHeldOrStoredInt(const char* section, const char* entry, int32_t def
 double BoardHeldOrStoredNumber(const char* section, const char* entry, const char* def);
 // Whether values are held that the settings did not take.
 bool BoardValuesHeld();
+// Entries of `section` that the settings now hold by another road (a settings window's OK that
+// stored the operator's values): a value held for one of them no longer stands in for it, nor
+// is written over it by a later store.
+void BoardValuesStoredElsewhere(const char* section, const std::vector<std::string>& entries);
 // Forgets the held values, as the end of the program does. For tests of a kill.
 void DropHeldBoardValues();
 

@@ -18,8 +18,7 @@ namespace control::board {
 namespace {
 constexpr int kRacks = 20;
 
-// The changer's records as this session knows them: held when the settings did not take them.
-int Get(const char* entry, int def) { return BoardHeldOrStoredInt(kSectionToolChanger, entry, def); }
+int Get(const char* entry, int def) { return BoardToolChangerValue(entry, def); }
 int GetRack(const char* format, int n, int def) {
     char name[32];
     std::snprintf(name, sizeof name, format, n);
@@ -124,6 +123,12 @@ struct Steps {
     }
 };
 }  // namespace
+
+int BoardToolChangerValue(const char* entry, int def) {
+    return BoardHeldOrStoredInt(kSectionToolChanger, entry, def);
+}
+
+int BoardToolInSpindle() { return BoardToolChangerValue("OutilBroche", 0); }
 
 int BoardCloseCover() {
     if (!Get("CAPOTPRES", 1)) return 0;
@@ -359,7 +364,7 @@ namespace {
 int ChangeTool(int n) {
     if (n < 0 || n > kRacks) return ToolErrInvalidTool;
     if (!BoardState().connected) return 0;
-    const int s = Get("OutilBroche", 0);
+    const int s = BoardToolInSpindle();
     if (s != 0 && n == s) return 0;
     bool horizontalTake = false, horizontalDrop = false;
     if (n != 0) {

@@ -47,4 +47,11 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
 int BoardOpenCone();
 int BoardCloseCover();
 
+// A value of the changer's settings ("Preferences\\ChangeurOutil") as this session knows it:
+// a record of where the tools are that the settings did not take is held in memory and read
+// here in place of the stored one. Every reading of the changer's records goes through here.
+int BoardToolChangerValue(const char* entry, int def);
+// The tool in the spindle so known ("OutilBroche"), 0 for none.
+int BoardToolInSpindle();
+
 }  // namespace control::board

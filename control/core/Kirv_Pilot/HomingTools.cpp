@@ -165,6 +165,8 @@ int HomingLetterAt(int index) {
 
 void SetToolChangerProgram(const std::string& program) { g_changerProgram = program; }
 
+int NcToolInSpindle() { return Setting("OutilBroche", 0); }
+
 int WaitForRest() {
     return PollUntilDone([] { return NcPollPositioning(); });
 }
@@ -513,7 +515,7 @@ int NcChangeToolStep(int tool) {
     switch (s.StepToolChange) {
     case 0: {
         if (tool < 0 || tool > 20) return 107;
-        s.ToolInSpindle = Setting("OutilBroche", 0);
+        s.ToolInSpindle = NcToolInSpindle();
         const int current = s.ToolInSpindle;
         if (current != 0 && current == tool) {
             s.StepToolChange = 0;

@@ -46,6 +46,9 @@ void ResetToolChangeStep();
 // ("OutilBroche", "Outil%i") are written the moment the tool is released or its clamp seen;
 // *swapped (when given) tells whether that moment was reached, also when the result is an error.
 int RackToolOperation(int mode, int rack, bool* swapped = nullptr);
+// The tool in the spindle as the changer's record says ("OutilBroche", 0 for none). The older
+// controllers refuse a change whose record is not stored (223): the stored record is what they know.
+int NcToolInSpindle();
 int CloseChangerHood();
 // One axis to a machine coordinate and the end of the move awaited (blocking); feed <= 0 keeps
 // the programmed feed; `rapid` makes it a rapid (away from a probe). *refused as for

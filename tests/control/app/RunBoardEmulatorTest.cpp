@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "tests/control/app/StopLatency.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "control/app/BoardPanelIds.h"
+#include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
@@ -48,6 +50,7 @@
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
+#include "control/core/BoardToolChange.h"
 #include "control/core/TrajectoryFrames.h"
 #include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
@@ -58,6 +61,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/profile/WriteCut.h"
 
 namespace fs = std::filesystem;
 
@@ -2218,6 +2222,121 @@ TEST_F(BoardCopies, AProgramLoadedAfterACopiedRunIsCheckedAtItsFirstCopy)
     EXPECT_TRUE(testing::LoadThroughTheButton(*app_, edge, [](ui::testing::Script& s) {
         s.OnMessageBox().Expect("Voulez-vous placer l'outil numéro 1 : Fraise 3.").Answer(ui::IDNO);
     }));
+}
+
+// A change on the board whose records the settings do not take (a full disk): tool 1 put back
+// and tool 2 taken, told, while the file still says tool 1 in the spindle and tool 2 in its
+// rack. Every reader of where the tools are takes the records the change holds, never the
+// file's: the changer's window shows them (and its OK stores them), a load offers the first
+// tool against tool 2 and leaves tool 2 as the tool in the spindle, and the run changes to
+// tool 1 before tool 1's path.
+TEST_F(BoardRun, RecordsAChangeCouldNotStoreAreTheOnesEveryReaderTakes)
+{
+    const std::string changer = "Preferences\\ChangeurOutil";
+    // "La broche porte l'outil n° :", the last of the window's 18 values after its 7 boxes.
+    constexpr unsigned kToolInSpindleField = IDC_TC_FIRST + 2 + 7 + 17;
+    const auto rackHoldsBox = [](int n) { return IDC_TC_RACK_FIRST + unsigned(n - 1) * kRackControls + 4; };
+    // Held values live as long as Rastor's process: none is left to the next test.
+    struct Forget {
+        ~Forget() { control::board::DropHeldBoardValues(); }
+    } forget;
+    enum class Reader { ChangerWindow, LoadOffer, RunChange };
+    const struct {
+        const char* name;
+        Reader reader;
+    } cases[] = {
+        {"the changer's window", Reader::ChangerWindow},
+        {"the load's offer of the first tool", Reader::LoadOffer},
+        {"the run's first change", Reader::RunChange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control::board::DropHeldBoardValues();
+        ASSERT_NO_FATAL_FAILURE(StartWithToolOneInTheSpindle());
+        // The disk stays full until the run: every store of the load fails as the change's did.
+        std::optional<zephan_test_support::SettingsWriteCut> full(std::in_place, 0);
+        {
+            ui::testing::Script told;
+            told.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+            ASSERT_EQ(control::board::BoardChangeTool(2), 0);
+            const auto& shown = told.Messages();
+            ASSERT_EQ(shown.size(), 1u) << told.Report();
+            EXPECT_NE(shown[0].text.find("la broche porte l'outil n° 2"), std::string::npos) << told.Report();
+        }
+        ASSERT_EQ(profile_.GetInt(changer, "OutilBroche", 0), 1);
+        ASSERT_EQ(profile_.GetInt(changer, "Outil2", 0), 1);
+        if (c.reader == Reader::ChangerWindow) {
+            full.reset();
+            CChangeurOutils dlg;
+            ASSERT_TRUE(dlg.EnsureWindow());
+            dlg.OnInitDialog();
+            EXPECT_EQ(dlg.GetDlgItemText(kToolInSpindleField), "2");
+            EXPECT_EQ(dlg.IsDlgButtonChecked(rackHoldsBox(1)), 1);
+            EXPECT_EQ(dlg.IsDlgButtonChecked(rackHoldsBox(2)), 0);
+            // The operator's OK stores them; nothing held is written over them later.
+            dlg.OnOK();
+            EXPECT_EQ(profile_.GetInt(changer, "OutilBroche", 0), 2);
+            EXPECT_EQ(profile_.GetInt(changer, "Outil1", 0), 1);
+            EXPECT_EQ(profile_.GetInt(changer, "Outil2", 0), 0);
+            EXPECT_FALSE(control::board::BoardValuesHeld());
+        } else {
+            // The program loaded again, as the operator does once the change is made; the
+            // load's own stores are told, the offer of tool 1 answered No.
+            QAbstractButton* unload = testing::LiveButton(*app_, IDC_STOP_RUN);
+            ASSERT_NE(unload, nullptr);
+            {
+                ui::testing::Script told;
+                told.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+                unload->click();
+            }
+            std::vector<std::string> shown;
+            EXPECT_TRUE(testing::LoadThroughTheButton(*app_, file_, [&](ui::testing::Script& s) {
+                s.OnAnyMessageBox([&](const std::string& text, unsigned) {
+                    shown.push_back(text);
+                    return text.rfind("Voulez-vous placer", 0) == 0 ? ui::IDNO : ui::IDOK;
+                });
+            }));
+            EXPECT_NE(std::find(shown.begin(), shown.end(), "Voulez-vous placer l'outil numéro 1 : Fraise 3."),
+                      shown.end());
+            EXPECT_EQ(Loaded().currentTool, 2);
+            EXPECT_EQ(Loaded().nextTool, 2);
+            EXPECT_TRUE(control::board::BoardValuesHeld());
+            if (c.reader == Reader::RunChange) {
+                // Room again on the disk: the change to tool 1 before its path stores the records
+                // with its own. At the end tool 2 is in the spindle, tool 1 in its rack, nothing held.
+                full.reset();
+                ui::testing::Script boxes;
+                boxes.OnAnyMessageBox([](const std::string&, unsigned) { return ui::IDOK; });
+                const size_t before = board_.ExecutedTargets().size();
+                const size_t movesBefore = board_.Moves().size();
+                ASSERT_TRUE(OpenAndWait(60));
+                EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+                EXPECT_EQ(ReachedInOrder(Executed(before), WholePath()), WholePath().size());
+                // Tool 1 taken from its rack (X 45 mm) in the run, tool 2 put back in its own
+                // (X 50 mm) before: a change made from the file's records would visit neither.
+                const auto moves = board_.Moves();
+                const auto rackVisits = [&](double x) {
+                    const float spm = control::board::BoardState().stepsPerMm[0];
+                    return std::count_if(moves.begin() + std::ptrdiff_t(movesBefore), moves.end(),
+                                         [&](const devices::RecordedMove& m) {
+                                             const auto t = m.target.find('X');
+                                             return m.command.rfind('B', 0) == 0 && t != m.target.end() &&
+                                                    std::abs(control::board::MachineSteps(0, int32_t(t->second)) /
+                                                                 spm - x) < 0.05;
+                                         });
+                };
+                EXPECT_GE(rackVisits(45.0), 1);
+                EXPECT_GE(rackVisits(50.0), 2);
+                EXPECT_EQ(profile_.GetInt(changer, "OutilBroche", 0), 2);
+                EXPECT_EQ(profile_.GetInt(changer, "Outil1", 0), 1);
+                EXPECT_EQ(profile_.GetInt(changer, "Outil2", 0), 0);
+                EXPECT_FALSE(control::board::BoardValuesHeld());
+            }
+        }
+        full.reset();
+        StopRastor();
+        board_.Stop();
+    }
 }
 
 // The same board without a tool changer: each tool is put in by hand, its origin set on the
