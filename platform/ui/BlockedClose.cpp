@@ -82,15 +82,8 @@ public:
             if (window == nullptr || !BlockedByModal(window))
                 return false;   // the toolkit's own handling
             // The frame's own close, as a close of the program asks it, once this native event
-            // has been read.
-            QPointer<QWidget> frame(top);
-            QMetaObject::invokeMethod(
-                top,
-                [frame] {
-                    if (frame)
-                        frame->close();
-                },
-                Qt::QueuedConnection);
+            // has been read (dropped with the frame, should it go first).
+            QMetaObject::invokeMethod(top, [top] { top->close(); }, Qt::QueuedConnection);
             return true;
         }
         return false;

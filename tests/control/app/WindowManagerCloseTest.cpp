@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -80,12 +81,12 @@ std::vector<uint8_t> Cuts()
     return w.TakeBytes();
 }
 
-// {framed, Isel}: "Lancer l'usinage", then the window manager's close of Rastor while
+// {framed, Isel, board}: "Lancer l'usinage", then the window manager's close of Rastor while
 // the machine cuts.
 TEST(WindowManagerClose, OfRastorDuringACutStopsTheMachineAndCloses)
 {
-    for (Family family : {Family::Framed, Family::Isel}) {
-        SCOPED_TRACE(family == Family::Framed ? "framed" : "Isel");
+    for (Family family : {Family::Framed, Family::Isel, Family::Board}) {
+        SCOPED_TRACE(family == Family::Framed ? "framed" : family == Family::Isel ? "Isel" : "board");
         testing::RastorOnAFamily rastor;
         ASSERT_NO_FATAL_FAILURE(rastor.Begin(family, "rastor-wm-close"));
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -93,7 +94,15 @@ TEST(WindowManagerClose, OfRastorDuringACutStopsTheMachineAndCloses)
         testing::EmulatedMachine& machine = rastor.Machine();
         CModulePilotageApp& app = rastor.App();
         ASSERT_NO_FATAL_FAILURE(rastor.PutPartZeroUnderTheTop(30));
-        testing::LoadProgram(rastor.Dir(), Cuts());
+        if (family == Family::Board) {
+            // The board's program is loaded as the operator loads it, its one tool placed by hand.
+            const std::string file = testing::PrepareOneToolBoardRun(rastor.Dir(), 24);
+            ASSERT_TRUE(testing::LoadThroughTheButton(app, file, [](ui::testing::Script& boxes) {
+                boxes.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3.");
+            }));
+        } else {
+            testing::LoadProgram(rastor.Dir(), Cuts());
+        }
         machine.SetTimed(1);
         QWidget* frame = app.GetMainFrame()->Widget();
         ASSERT_TRUE(frame != nullptr && frame->isVisible());
@@ -143,8 +152,16 @@ TEST(WindowManagerClose, OfRastorDuringACutStopsTheMachineAndCloses)
         ASSERT_GE(closedAt, 0) << "the run never cut; " << boxes.Report();
         ASSERT_TRUE(sent) << "no connection to the display";
 
-        // Stopped: the controller got its stop, nothing moves.
-        EXPECT_GT(machine.Stops(), stopsAtClose) << "no stop reached the controller";
+        // Stopped: the controller got its stop (the board held its motion), nothing moves.
+        if (family == Family::Board) {
+            const std::vector<devices::BoardHoldRecord> holds = machine.Board().Holds();
+            EXPECT_TRUE(std::any_of(holds.begin(), holds.end(),
+                                    [&](const devices::BoardHoldRecord& h) { return h.at >= closedAt; }))
+                << "no hold after the close";
+            EXPECT_FALSE(machine.Board().Machine().streaming);
+        } else {
+            EXPECT_GT(machine.Stops(), stopsAtClose) << "no stop reached the controller";
+        }
         EXPECT_TRUE(machine.AtRest());
         // The operator's stop, told once, never as a fault nor as a run that went to its end.
         std::vector<std::string> told;
