@@ -179,5 +179,35 @@ TEST(WindowManagerClose, OfRastorDuringACutStopsTheMachineAndCloses)
     }
 }
 
+// With no window over the frame the close box goes the toolkit's own way: Rastor closes, the
+// machine's line let go, no box.
+TEST(WindowManagerClose, OfIdleRastorClosesIt)
+{
+    testing::RastorOnAFamily rastor;
+    ASSERT_NO_FATAL_FAILURE(rastor.Begin(Family::Framed, "rastor-wm-close-idle"));
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no window manager's close off screen";
+    CModulePilotageApp& app = rastor.App();
+    QWidget* frame = app.GetMainFrame()->Widget();
+    ASSERT_TRUE(frame != nullptr && frame->isVisible());
+    const uint32_t frameId = uint32_t(frame->winId());
+    ui::testing::Script boxes;
+    bool sent = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(30000);
+    QTimer::singleShot(0, qApp, [&] { sent = SendCloseBoxClick(frameId); });
+    const int code = QCoreApplication::exec();
+    guard.stop();
+    ASSERT_TRUE(sent) << "no connection to the display";
+    EXPECT_EQ(code, 0) << "Rastor did not close";
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(MachineLineReleased());
+    EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
+    app.ExitInstance();
+    rastor.End();
+}
+
 }  // namespace
 }  // namespace rastor
