@@ -891,6 +891,10 @@ bool CModulePilotageApp::InitInstance()
     if (!main->LoadFrame(IDR_MAINFRAME, 0x008A0000))
         return false;
     SetMainWnd(frame.release());
+    // Rastor's close stops the machine first, whatever window is open over the frame: the
+    // window manager's close box is taken even while a modal window (the run window, the
+    // dashboard) blocks the frame, never dropped with the run going on.
+    main->TakeCloseBoxWhenBlocked();
     if (QWidget* w = main->Widget())
         w->installEventFilter(new SizeFilter(main));
     if (!instance_->Listen([main](const std::string& text) { return main->OnCopyData(text); }) &&

@@ -46,6 +46,10 @@ public:
     bool IsWindowVisible() const;
     // Asks to close (as the close box does); the main frame asks the documents to save first.
     virtual void OnClose();
+    // The window manager's close box on this frame while a modal window blocks it: the toolkit
+    // drops that click; once this is asked, the frame takes it as its own close (OnClose), for a
+    // program whose close is never to be lost. Only where a window manager delivers it (X11).
+    void TakeCloseBoxWhenBlocked();
 
     // The bar whose first pane shows prompts and menu help texts.
     void SetMessageBar(StatusBar* bar) { messageBar_ = bar; }

@@ -4,6 +4,7 @@
 // leaves it for the next start.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,21 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
         dir_.clear();
+    }
+    // The part's Z zero `mm` under the top of the Z travel; a test failure when that top is
+    // not known.
+    void PutPartZeroUnderTheTop(double mm)
+    {
+        if (family_ == Family::Board) {
+            std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+            auto& s = control::board::BoardState();
+            s.validatedOrigin[2] = s.newOrigin[2] = float(s.travel[2] - mm * s.stepsPerMm[2]);
+            return;
+        }
+        const double top = MachineTravelEnd(2, true);
+        ASSERT_TRUE(std::isfinite(top));
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[2].partOrigin = float(top - mm);
     }
     Family Kind() const { return family_; }
     EmulatedMachine& Machine() { return *machine_; }

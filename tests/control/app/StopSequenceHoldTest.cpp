@@ -65,16 +65,7 @@ protected:
     void Begin(Family family)
     {
         ASSERT_NO_FATAL_FAILURE(BeginOn(family, "rastor-stop-hold"));
-        if (family == Family::Board) {
-            std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
-            auto& s = control::board::BoardState();
-            s.validatedOrigin[2] = s.newOrigin[2] = float(s.travel[2] - 30 * s.stepsPerMm[2]);
-        } else {
-            const double top = testing::MachineTravelEnd(2, true);
-            ASSERT_TRUE(std::isfinite(top));
-            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-            control::pilot::Nc().cfg.machining.axes[2].partOrigin = float(top - 30);
-        }
+        ASSERT_NO_FATAL_FAILURE(rastor_.PutPartZeroUnderTheTop(30));
         testing::LoadProgram(rastor_.Dir(), Cuts());
     }
     void End() { rastor_.End(); }
