@@ -32,6 +32,8 @@
 //   9. a close (Rastor's close box, the run window's, Escape) that stops a run is the
 //      operator's stop: told once as such, never as an "Erreur N°"; after any stop the machine
 //      parks once, whatever parks it (the run's stop, the main view after the run window);
+//      the window manager's close of Rastor during a run (under a display) is that stop, or
+//      refused with a word;
 //  10. the spindle stopped within a tick of the machine watch after a run ended on an error
 //      and after every close (the older controllers: the board's record tells no spindle).
 // "Lancer" is the main view's own button: its checks, its homing question, the measurement
@@ -105,6 +107,7 @@
 #include "tests/control/app/EmulatedMachine.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/RunExplorer.h"
+#include "tests/control/app/WindowManagerCloseBox.h"
 #include "tests/control/app/ShippedMachineRun.h"
 
 namespace fs = std::filesystem;
@@ -895,6 +898,7 @@ private:
         if (!stops.empty() && !faulted)
             CheckOneParking(stops.front(), "Quitter");
         busy_.Stop();
+        CheckTheCloseTaken();
         AfterTheCloses(faulted);
         if (faulted)
             ended_ = faultedAny_ = true;   // the line's own fault: nothing more to drive
@@ -1113,6 +1117,7 @@ private:
         size_t commands = 0;   // the controller's commands before it
         bool live = false;     // a run going or suspended when it came
         bool rastor = false;   // Rastor itself closed: nothing more to drive
+        bool byWm = false;     // delivered as the window manager delivers a close box's click
         const char* what = "";
     };
     std::vector<Closing> closings_;
@@ -1137,10 +1142,14 @@ private:
         c.rastor = kind == Ev::CloseRastor;
         c.what = Name(kind);
         if (kind == Ev::CloseRastor) {
-            // The frame's close as the program's own close asks it. Under a window manager the
-            // toolkit drops a close box's click on a frame a modal window blocks, so this close
-            // is not yet one the operator can give during a run.
-            app_->GetMainFrame()->Widget()->close();
+            // The frame's close box: under a display, as the window manager delivers its click
+            // (a client message to the frame, which the run window blocks); off screen, where no
+            // window manager is, as the program's own close asks it.
+            QWidget* frame = app_->GetMainFrame()->Widget();
+            c.byWm = QGuiApplication::platformName() == "xcb" &&
+                     testing::SendCloseBoxClick(uint32_t(frame->winId()));
+            if (!c.byWm)
+                frame->close();
         } else if (kind == Ev::CloseWindow) {
             window->close();
         } else {
@@ -1158,6 +1167,30 @@ private:
             c.click.moves = MoveCount();
         closings_.push_back(c);
         return true;
+    }
+
+    // 9: the window manager's close of Rastor during a run is the operator's stop or is refused
+    // with a word: one that Rastor did not take (its frame still shown, no stop told) and told
+    // nothing of is lost on the operator, the run going on. One not taken is no close of Rastor.
+    void CheckTheCloseTaken()
+    {
+        const std::string stopText = "L'usinage est interrompu : arrêt demandé par l'opérateur.";
+        for (Closing& c : closings_) {
+            if (!c.byWm)
+                continue;
+            QWidget* frame = app_ != nullptr && app_->GetMainFrame() != nullptr ? app_->GetMainFrame()->Widget() : nullptr;
+            bool told = false, word = false;
+            for (size_t i = c.click.messages; i < shown_.size(); ++i) {
+                told = told || shown_[i].text == stopText;
+                word = word || shown_[i].text.rfind("Usinage terminé", 0) != 0;
+            }
+            if (CurrentRun().quitAfterRun || MachineLineReleased() || frame == nullptr || !frame->isVisible() || told)
+                continue;
+            if (c.live && !word)
+                Violate(9, std::string("after \"") + c.what +
+                               "\" as the window manager delivers it: dropped with no word");
+            c.rastor = c.live = false;
+        }
     }
 
     // Rastor's close box from the main view, whatever the run's state (suspended, stopped, none).

@@ -11,8 +11,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +31,7 @@
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/RastorOnAFamily.h"
 #include "tests/control/app/ShippedMachineRun.h"
+#include "tests/control/app/WindowManagerCloseBox.h"
 
 namespace rastor {
 namespace {
@@ -41,37 +40,6 @@ using testing::Family;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kOperatorsStop = "L'usinage est interrompu : arrêt demandé par l'opérateur.";
-
-// What a window manager sends when its close box of `window` is clicked, from a connection of
-// its own to the display.
-bool SendCloseBoxClick(uint32_t window)
-{
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c) != 0) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    };
-    xcb_client_message_event_t event;
-    std::memset(&event, 0, sizeof event);
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    // A round trip: the message has reached the server before this connection goes.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-    return true;
-}
 
 std::vector<uint8_t> Cuts()
 {
@@ -128,7 +96,7 @@ TEST(WindowManagerClose, OfRastorDuringACutStopsTheMachineAndCloses)
                     messagesAtClose = boxes.Messages().size();
                     stopsAtClose = machine.Stops();
                     closedAt = rastor.Now();
-                    sent = SendCloseBoxClick(frameId);
+                    sent = testing::SendCloseBoxClick(frameId);
                 }
                 ui::testing::ProcessEvents();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -197,7 +165,7 @@ TEST(WindowManagerClose, OfIdleRastorClosesIt)
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     guard.start(30000);
-    QTimer::singleShot(0, qApp, [&] { sent = SendCloseBoxClick(frameId); });
+    QTimer::singleShot(0, qApp, [&] { sent = testing::SendCloseBoxClick(frameId); });
     const int code = QCoreApplication::exec();
     guard.stop();
     ASSERT_TRUE(sent) << "no connection to the display";
