@@ -242,6 +242,34 @@ TEST_F(HomingTest, GantryOffsetIsMeasuredThenUsedToSquareTheAxis) {
     EXPECT_EQ(Settings().GetInt(kSectionParam, "DeltaXXprimUsine", 0), 115);
 }
 
+// The gantry's offset measured while the settings take nothing (a full disk): told once, naming
+// the settings file and the offset; this session squares the gantry with it, and a new process
+// (the held offset gone with the old one) refuses the homing until it is measured again.
+TEST_F(HomingTest, GantryOffsetNotStoredIsToldAndHeldForTheSessionOnly) {
+    Settings().WriteInt(kSectionParam, "XXprim", 1);
+    const std::string told = "Problème d'écriture sur le fichier " + Settings().FilePath() +
+                             ".\nLe décalage mesuré entre X et X' n'y est pas enregistré";
+    const auto timesTold = [&] {
+        std::lock_guard<std::mutex> g(messagesLock);
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string& m) { return m.find(told) != std::string::npos; });
+    };
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        EXPECT_EQ(HomeMachine(true, 0.0f), HomingErrIndexX);   // the offset measured, 115, as above
+        EXPECT_EQ(timesTold(), 1);
+        EXPECT_EQ(Settings().GetInt(kSectionParam, "DeltaXXprimUsine", 0), 0);
+        emu.ClearCommands();
+        ASSERT_EQ(HomeMachine(false, 0.0f), 0);
+        EXPECT_TRUE(Has("SHI8"));
+        EXPECT_EQ(timesTold(), 1);
+    }
+    DropHeldBoardValues();   // a new process: only what was stored remains
+    emu.ClearCommands();
+    EXPECT_EQ(HomeMachine(false, 0.0f), HomingErrGantrySettings);
+    EXPECT_EQ(emu.Commands(), (Strings{"EC", "K"}));
+}
+
 // The gantry's first index search of X ends at its second idle poll, or at once when X reaches
 // its software limit: an index seen and then the limit reached leave out the second search
 // (the move to 115 steps and its own index search); every other ending runs it.
