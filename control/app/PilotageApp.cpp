@@ -78,6 +78,8 @@ constexpr unsigned kStrSearchAbandoned = 768;
 // On the error output: the user's data folder or the single-instance socket cannot be made.
 constexpr unsigned kStrNoDataFolder = 769;
 constexpr unsigned kStrNoSingleInstance = 770;
+// The reductions converted from the former settings could not be stored.
+constexpr unsigned kStrReductionsNotStored = 893;
 
 // What the board's search looks for and where: each port with its device.
 std::string BoardSearchText()
@@ -929,7 +931,11 @@ bool CModulePilotageApp::InitInstance()
             migration.Int("Preferences\\ParamTVK1", std::string("ReducNano") + axis, reduction * 1000000);
         }
         migration.String("Settings", "Version", "Nano");
-        profile.Write(migration);
+        // Not stored, nothing of this session has read the converted reductions (the board took
+        // its values before): told, and the mark not taken, so the next start converts again.
+        if (!profile.Write(migration))
+            ui::MessageBox(NotStoredText(profile.FilePath(), LoadStringById(kStrReductionsNotStored)), "",
+                           ui::MB_OK | ui::MB_ICONERROR);
     }
     if (!Flags().simulationOnly)
         main->ShowWindow(ui::SW_SHOWMAXIMIZED);

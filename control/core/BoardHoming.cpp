@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardMotion.h"
@@ -84,6 +85,11 @@ int32_t Fold(int32_t d, int ps) {
     return d;
 }
 
+constexpr char kGantryDeltaNotStored[] =
+    "Le décalage mesuré entre X et X' n'y est pas enregistré : Rastor l'utilise jusqu'à sa fermeture, et le "
+    "prochain démarrage refusera la prise d'origine tant qu'il ne sera pas mesuré de nouveau.\n"
+    "Vérifiez la place libre du disque et les droits du dossier.";
+
 class Homing {
 public:
     Homing(bool verify, float minDistance) : verify_(verify), minDistance_(minDistance) {}
@@ -91,7 +97,7 @@ public:
     int Run() {
         const BoardStateRecord& s = BoardState();
         const bool gantry = p_.GetInt(kSectionParam, "XXprim", 0) != 0;
-        if (gantry && p_.GetInt(kSectionParam, "DeltaXXprimUsine", 0) == 0 && !verify_)
+        if (gantry && GantryDelta() == 0 && !verify_)
             return HomingErrGantrySettings;
         const double v = ProfileNumber(p_, kSectionParam, "VPOM", "700") * s.stepsPerMm[2] * (1.0 / 60.0);
         if (v <= 0) return BoardErrMoveTimeout;
@@ -264,11 +270,11 @@ private:
         else if (verify_ && !InWindow(d1, Lim(0), xps)) check = HomingErrIndexX;
         else if (verify_ && !InWindow(d3, Lim(0), xps)) check = HomingErrIndexXPrime;
         d2 = Fold(d2, xps);
-        const int32_t stored = p_.GetInt(kSectionParam, "DeltaXXprimUsine", 0);
+        const int32_t stored = GantryDelta();
         if (check == 0 && verify_) {
-            p_.WriteInt(kSectionParam, "DeltaXXprimUsine", d2);
+            StoreGantryDelta(d2);
         } else if (stored == 0) {
-            p_.WriteInt(kSectionParam, "DeltaXXprimUsine", d2);
+            StoreGantryDelta(d2);
             r_ = check;
             return;
         } else if (check == 0) {
@@ -283,6 +289,21 @@ private:
         Step([&] { return BoardMoveToSteps(0, b, -1, 0, -1, 0, false); });
     }
 
+    // The gantry's measured offset between X and X' as this session knows it: held when the
+    // settings did not take it.
+    static int32_t GantryDelta() { return BoardHeldOrStoredInt(kSectionParam, "DeltaXXprimUsine", 0); }
+    // Not stored, it is held for the session and told once the board's lock is free.
+    void StoreGantryDelta(int32_t d) {
+        std::string told;
+        if (!StoreBoardValues({BoardValue::Int(kSectionParam, "DeltaXXprimUsine", d)}, kGantryDeltaNotStored, &told))
+            notStored_ = told;
+    }
+
+public:
+    // What the homing could not store, told by the caller with the board's lock free.
+    std::string notStored_;
+
+private:
     bool verify_;
     float minDistance_;
     platform::Profile p_ = BoardProfile();
@@ -295,13 +316,23 @@ BoardHomingServices& BoardHomingApp() {
     return services;
 }
 
-int HomeMachine(bool verify, float minIndexDistance) {
+namespace {
+int HomeMachineLocked(bool verify, float minIndexDistance, std::vector<std::string>* notStored) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
+    // What the settings did not take, each text kept for the caller.
+    std::string told;
+    struct Keep {
+        std::string& text;
+        std::vector<std::string>* into;
+        ~Keep() {
+            if (!text.empty()) into->push_back(text);
+        }
+    } keep{told, notStored};
     // Rastor closing: no homing sets off under its stop (the machine stays to be homed as it was).
     if (BoardClosing()) return BoardErrStopAsked;
     platform::Profile p = BoardProfile();
     if (!BoardState().connected) {
-        NoteBoardHomed();
+        NoteBoardHomed(&told);
         return 0;
     }
     int result = 0;
@@ -312,31 +343,43 @@ int HomeMachine(bool verify, float minIndexDistance) {
         // one whose failure asked for this homing, which the operator then accepted) does not
         // stop it; one asked during it does.
         const BoardStoppableWaits waits(!BoardStopPending());
-        result = Homing(verify, minIndexDistance).Run();
+        Homing homing(verify, minIndexDistance);
+        result = homing.Run();
+        if (!homing.notStored_.empty()) notStored->push_back(homing.notStored_);
     }
     if (result == BoardErrStopAsked) {
         // The operator's stop: the searches are held, left to come to rest (bounded), then
         // killed. The machine was not homed: it stays to be homed. The stop stays asked, so
         // that nothing of the run sets off after it.
         const int stop = BoardStopMotion();
-        MarkHomingNeeded();
+        MarkHomingNeeded(&told);
         return stop != 0 ? stop : result;
     }
     if (result == 0) {
         if (p.GetInt(kSectionToolChanger, "Actif", 0)) result = BoardCloseCover();
         // The references are set even if the cover did not answer; its failure is still reported.
-        NoteBoardHomed();
+        NoteBoardHomed(&told);
         return result;
     }
     if (result == BoardErrMoveTimeout) {
         // A search that outlived its time may still be moving: held and killed as a stop is.
         BoardStopMotion();
-        MarkHomingNeeded();
+        MarkHomingNeeded(&told);
         return result;
     }
     BoardCommand("EC", nullptr);
     BoardCommand("K", nullptr);
-    MarkHomingNeeded();
+    MarkHomingNeeded(&told);
+    return result;
+}
+
+}  // namespace
+
+int HomeMachine(bool verify, float minIndexDistance) {
+    std::vector<std::string> notStored;
+    const int result = HomeMachineLocked(verify, minIndexDistance, &notStored);
+    // Told with the board's lock free: a box on the UI thread waits for the user.
+    for (const std::string& text : notStored) ShowBoardMessage(text);
     return result;
 }
 

@@ -58,7 +58,6 @@ void ResetBoardState() {
     s.streamingActive = false;
     s.leavingStreaming = false;
     s.connected = false;
-    s.homingNeededNotStored = false;
     {
         std::lock_guard<std::recursive_mutex> l(BoardLock());
         s.heldValues.clear();
@@ -81,20 +80,6 @@ platform::Profile BoardProfile() {
     return platform::Profile(g_program);
 }
 
-void MarkHomingNeeded() {
-    if (!BoardProfile().WriteInt(kSectionParam, "PomNecessaire", 1)) BoardState().homingNeededNotStored = true;
-}
-
-bool BoardHomingNeeded(int whenAbsent) {
-    return BoardState().homingNeededNotStored || BoardProfile().GetInt(kSectionParam, "PomNecessaire", whenAbsent) != 0;
-}
-
-void NoteBoardHomed() {
-    // Not stored, the stored flag still asks for a homing at the next check: the safe side.
-    BoardState().homingNeededNotStored = false;
-    BoardProfile().WriteInt(kSectionParam, "PomNecessaire", 0);
-}
-
 namespace {
 constexpr int kWriteProblemOnFile = 321;
 
@@ -108,6 +93,42 @@ const BoardValue* Held(const char* section, const char* entry) {
     return nullptr;
 }
 }  // namespace
+
+namespace {
+constexpr char kHomingNeedNotStored[] =
+    "La prise d'origine machine à refaire n'y est pas enregistrée : Rastor la demande avant tout mouvement "
+    "jusqu'à sa fermeture.\nVérifiez la place libre du disque et les droits du dossier.";
+constexpr char kHomingDoneNotStored[] =
+    "La prise d'origine machine faite n'y est pas enregistrée : le prochain démarrage la demandera de nouveau.\n"
+    "Vérifiez la place libre du disque et les droits du dossier.";
+}  // namespace
+
+void MarkHomingNeeded(std::string* told) {
+    bool alreadyHeld = false;
+    {
+        std::lock_guard<std::recursive_mutex> l(BoardLock());
+        const BoardValue* v = Held(kSectionParam, "PomNecessaire");
+        alreadyHeld = v != nullptr && v->isNumber && v->number != 0;
+    }
+    // Not stored, the need is held for this session (every reading goes through
+    // BoardHomingNeeded): told once, not at each motion that asks for it again.
+    std::string text;
+    if (StoreBoardValues({BoardValue::Int(kSectionParam, "PomNecessaire", 1)}, kHomingNeedNotStored, &text) ||
+        alreadyHeld)
+        return;
+    if (told != nullptr) *told = text;
+    else ShowBoardMessage(text);
+}
+
+bool BoardHomingNeeded(int whenAbsent) {
+    return BoardHeldOrStoredInt(kSectionParam, "PomNecessaire", whenAbsent) != 0;
+}
+
+void NoteBoardHomed(std::string* told) {
+    // Not stored, this session knows the machine homed, and the stored need (if any) asks for a
+    // homing at the next start: the safe side.
+    StoreBoardValues({BoardValue::Int(kSectionParam, "PomNecessaire", 0)}, kHomingDoneNotStored, told);
+}
 
 bool StoreBoardValues(const std::vector<BoardValue>& values, const std::string& what, std::string* told) {
     platform::Profile p = BoardProfile();

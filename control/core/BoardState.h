@@ -84,9 +84,6 @@ struct BoardStateRecord {
     std::atomic<bool> streamingActive{false};
     std::atomic<bool> leavingStreaming{false};
     std::atomic<bool> connected{false};
-    // A homing became needed and the settings did not take it (a full disk): held here until a
-    // homing, so that references no longer trusted are never taken for trusted.
-    std::atomic<bool> homingNeededNotStored{false};
     // Values the settings did not take (StoreBoardValues), under BoardLock.
     std::vector<BoardValue> heldValues;
 };
@@ -113,13 +110,16 @@ inline constexpr char kSectionSettings[] = "Settings";
 // The machine-control program's settings ("Rastor" unless changed).
 void SetBoardProfileProgram(const std::string& program);
 platform::Profile BoardProfile();
-// `PomNecessaire` = 1: the next run starts with a homing.
-void MarkHomingNeeded();
+// `PomNecessaire` = 1: the next run starts with a homing. Stored through StoreBoardValues: not
+// stored, the need is held for the session and told once (in `told`, when given, for a caller
+// that holds the board's lock to tell once it has let it go).
+void MarkHomingNeeded(std::string* told = nullptr);
 // Whether a homing is needed: asked for and not stored, or stored ("PomNecessaire"; a value not
 // there reads as `whenAbsent`). Every reading of it goes through here.
 bool BoardHomingNeeded(int whenAbsent = 1);
-// A homing that went through: the references are trusted again, stored when the settings take it.
-void NoteBoardHomed();
+// A homing that went through: the references are trusted again, stored when the settings take it
+// (StoreBoardValues: not stored, held for the session and told, or the text put in `told`).
+void NoteBoardHomed(std::string* told = nullptr);
 
 // Values of the board's settings that belong together (the part origin, the tool measured, the
 // tool changer's records) are stored through here, each group in one replacement of the

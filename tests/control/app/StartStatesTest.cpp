@@ -328,17 +328,22 @@ TEST_F(StartStates, NewBoardModelWhoseValuesCannotBeStoredStaysNewUntilTheyAre)
     {
         zephan_test_support::SettingsWriteCut full(0);
         ui::testing::Script boxes;
+        // The homing the failed connection asks for, not stored either, is told first.
+        boxes.OnMessageBox().Answer(ui::IDOK);
         boxes.OnMessageBox().Answer(ui::IDOK);
         for (int i = 0; i < 3; ++i)
             boxes.OnMessageBox().Answer(ui::IDNO);   // 601: on without the machine
         ASSERT_TRUE(Start());
-        ASSERT_GE(boxes.Messages().size(), 2u) << boxes.Report();
-        const std::string& told = boxes.Messages()[0].text;
+        ASSERT_GE(boxes.Messages().size(), 3u) << boxes.Report();
+        EXPECT_NE(boxes.Messages()[0].text.find("La prise d'origine machine à refaire n'y est pas enregistrée"),
+                  std::string::npos)
+            << boxes.Report();
+        const std::string& told = boxes.Messages()[1].text;
         EXPECT_EQ(told.rfind("Erreur N°321 : Problème d'écriture sur le fichier " + profile_.FilePath() + ".", 0), 0u)
             << told;
         EXPECT_NE(told.find("Les valeurs du modèle de machine détecté n'y sont pas enregistrées"), std::string::npos)
             << told;
-        EXPECT_EQ(boxes.Messages()[1].text.rfind("La machine a été reconnue cependant", 0), 0u) << boxes.Report();
+        EXPECT_EQ(boxes.Messages()[2].text.rfind("La machine a été reconnue cependant", 0), 0u) << boxes.Report();
         EXPECT_TRUE(Flags().noMachine);
         EXPECT_FALSE(Flags().boardConnected);
         EXPECT_FALSE(control::board::BoardState().connected);

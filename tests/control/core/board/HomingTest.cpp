@@ -37,6 +37,13 @@ protected:
         const auto it = std::find(s.begin(), s.end(), c);
         return it == s.end() ? -1 : it - s.begin();
     }
+    // How many boxes said "the settings file cannot be written" and then `what`.
+    long TimesNotStored(const std::string& what) {
+        const std::string text = "Problème d'écriture sur le fichier " + Settings().FilePath() + ".\n" + what;
+        std::lock_guard<std::mutex> g(messagesLock);
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    }
     void ExpectFailedEnding() {
         EXPECT_TRUE(EndsWith({"EC", "K"}));
         EXPECT_TRUE(HomingNeeded());
@@ -79,6 +86,35 @@ TEST_F(HomingTest, HomingAskedForAndNotStoredIsStillNeededUntilAHoming) {
     ASSERT_EQ(HomeMachine(false, 0.0f), 0);
     ASSERT_EQ(BoardIsHomingNeeded(&needed), 0);
     EXPECT_FALSE(needed);
+}
+
+// The need and the end of a homing that the settings do not take: each told once, naming the
+// settings file (a need asked again by every failed motion is not told again); the session goes
+// by what it knows, and a new process (the held values gone) by what was stored: a homing asked.
+TEST_F(HomingTest, HomingNeedAndHomingDoneNotStoredAreToldAndTheNextStartStillHomes) {
+    ASSERT_TRUE(Settings().WriteInt(kSectionParam, "PomNecessaire", 0));
+    bool needed = false;
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        MarkHomingNeeded();
+        MarkHomingNeeded();
+        EXPECT_EQ(TimesNotStored("La prise d'origine machine à refaire n'y est pas enregistrée"), 1);
+        ASSERT_EQ(BoardIsHomingNeeded(&needed), 0);
+        EXPECT_TRUE(needed);
+    }
+    MarkHomingNeeded();   // with room: stored
+    EXPECT_TRUE(HomingNeeded());
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        ASSERT_EQ(HomeMachine(false, 0.0f), 0);
+        EXPECT_TRUE(HomingNeeded());
+        EXPECT_EQ(TimesNotStored("La prise d'origine machine faite n'y est pas enregistrée"), 1);
+        ASSERT_EQ(BoardIsHomingNeeded(&needed), 0);
+        EXPECT_FALSE(needed);
+    }
+    DropHeldBoardValues();   // a new process: only what was stored remains
+    ASSERT_EQ(BoardIsHomingNeeded(&needed), 0);
+    EXPECT_TRUE(needed);
 }
 
 TEST_F(HomingTest, VariantsOfTheMachineChangeTheSequence) {
@@ -240,6 +276,28 @@ TEST_F(HomingTest, GantryOffsetIsMeasuredThenUsedToSquareTheAxis) {
     EXPECT_FALSE(emu.Machine().outputs[8]);
     EXPECT_FALSE(HomingNeeded());
     EXPECT_EQ(Settings().GetInt(kSectionParam, "DeltaXXprimUsine", 0), 115);
+}
+
+// The gantry's offset measured while the settings take nothing (a full disk): told once, naming
+// the settings file and the offset; this session squares the gantry with it, and a new process
+// (the held offset gone with the old one) refuses the homing until it is measured again.
+TEST_F(HomingTest, GantryOffsetNotStoredIsToldAndHeldForTheSessionOnly) {
+    Settings().WriteInt(kSectionParam, "XXprim", 1);
+    const auto timesTold = [&] { return TimesNotStored("Le décalage mesuré entre X et X' n'y est pas enregistré"); };
+    {
+        zephan_test_support::SettingsWriteCut full(0);
+        EXPECT_EQ(HomeMachine(true, 0.0f), HomingErrIndexX);   // the offset measured, 115, as above
+        EXPECT_EQ(timesTold(), 1);
+        EXPECT_EQ(Settings().GetInt(kSectionParam, "DeltaXXprimUsine", 0), 0);
+        emu.ClearCommands();
+        ASSERT_EQ(HomeMachine(false, 0.0f), 0);
+        EXPECT_TRUE(Has("SHI8"));
+        EXPECT_EQ(timesTold(), 1);
+    }
+    DropHeldBoardValues();   // a new process: only what was stored remains
+    emu.ClearCommands();
+    EXPECT_EQ(HomeMachine(false, 0.0f), HomingErrGantrySettings);
+    EXPECT_EQ(emu.Commands(), (Strings{"EC", "K"}));
 }
 
 // The gantry's first index search of X ends at its second idle poll, or at once when X reaches
