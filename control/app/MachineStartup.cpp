@@ -11,6 +11,7 @@
 #include "control/app/Helpers.h"
 #include "control/core/BoardConnection.h"
 #include "control/core/BoardRun.h"
+#include "control/core/BoardSerialLink.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
@@ -382,6 +383,9 @@ void StopOlderControllersCallAtExit()
 
 void StopMachineAtExit()
 {
+    // A board already known silent had its silence told when an exchange met it (the fault
+    // that may be what ends Rastor): its unanswered stop below is that same fault.
+    const bool boardSilentBefore = control::board::BoardIsSilent();
     g_lineReleased = true;
     // A machine call of another thread (the dashboard's homing, its measurement) gives up at
     // its next wait and stops what it set moving; the stop below then goes out on a line no
@@ -390,11 +394,12 @@ void StopMachineAtExit()
     control::pilot::RequestStop();
     control::board::BoardArmStopRequests(true);
     control::board::BoardRequestStop();
-    // The board's stop and spindle-off unanswered (a silent board, a line cut at the close): the
-    // operator is told, as for the older controllers. A line the library had already let go
-    // (no port: its fault was told as it failed) is not told again, as the older controllers'
-    // closed port is not.
-    if (const int rc = control::board::BoardStopAndCloseAtExit(); rc != 0 && rc != control::pilot::kErrNoPort)
+    // The board's stop and spindle-off unanswered (a board fallen silent, a line cut at the
+    // close): the operator is told, as for the older controllers. A line the library had
+    // already let go (no port) or a board already known silent, whose fault was told as it
+    // failed, is not told again, as the older controllers' closed port is not.
+    if (const int rc = control::board::BoardStopAndCloseAtExit();
+        rc != 0 && rc != control::pilot::kErrNoPort && !boardSilentBefore)
         TellStopNotConfirmedAtExit(kStrStateUnknown, FormatInt(LoadStringById(kStrStopAtExitFailed), rc));
     control::board::BoardNoteClosing(false);
     StopControllerLibraryAtExit();
