@@ -2598,7 +2598,8 @@ TEST(RunExplorer, Board) { Explore(Family::Board); }
 // mended (a stock top close under the top of the Z travel, a stop asked while a pause takes
 // hold, a hold the board does not obey, the way back after a pause, a run started again after
 // a stop).
-TEST(RunExplorer, SequencesFoundStayMended)
+// The rows of one family, so that the families' rows are played side by side.
+void SequencesFoundStayMendedOn(Family only)
 {
     const struct {
         Family family;
@@ -2813,6 +2814,8 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Isel, "3:L,MA,L,S@33,L,Q@5", 12664410262002061271ULL},
     };
     for (const auto& row : found) {
+        if (row.family != only)
+            continue;
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
         Sequence s;
         ASSERT_TRUE(ParseCodes(row.codes, &s)) << row.codes;
@@ -2820,6 +2823,10 @@ TEST(RunExplorer, SequencesFoundStayMended)
         EXPECT_TRUE(v.empty()) << Text(s) << "\n" << Text(v);
     }
 }
+
+TEST(RunExplorer, SequencesFoundStayMendedFramed) { SequencesFoundStayMendedOn(Family::Framed); }
+TEST(RunExplorer, SequencesFoundStayMendedIsel) { SequencesFoundStayMendedOn(Family::Isel); }
+TEST(RunExplorer, SequencesFoundStayMendedBoard) { SequencesFoundStayMendedOn(Family::Board); }
 
 }  // namespace
 }  // namespace rastor
